@@ -1,0 +1,107 @@
+#include "morvath/ProfileManager.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Mutex.h>
+#include <Poco/Path.h>
+#include <Poco/SHA1Engine.h>
+#include <Poco/DigestEngine.h>
+#include <Poco/Util/PropertyFileConfiguration.h>
+
+#include <atomic>
+
+namespace Nerova {
+namespace API {
+
+namespace {
+
+struct ProfileState {
+    Poco::FastMutex mutex;
+    std::string rootDir;
+    Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> settings{new Poco::Util::PropertyFileConfiguration};
+    std::atomic<bool> loggedIn{true};
+};
+
+ProfileState& state() {
+    static ProfileState s;
+    return s;
+}
+
+std::string settingsFile(const std::string& root) {
+    return Poco::Path(Poco::Path::forDirectory(root), "profile.properties").toString();
+}
+
+} // namespace
+
+std::string ProfileManager::getProfileRootDir() {
+    Poco::FastMutex::ScopedLock lock(state().mutex);
+    return state().rootDir;
+}
+
+void ProfileManager::setProfileRootDir(const std::string& dir) {
+    ProfileState& s = state();
+    Poco::FastMutex::ScopedLock lock(s.mutex);
+    s.rootDir = dir;
+    s.settings = new Poco::Util::PropertyFileConfiguration;
+    if (dir.empty()) return;
+    try {
+        Poco::File(dir).createDirectories();
+        if (Poco::File(settingsFile(dir)).exists()) s.settings->load(settingsFile(dir));
+    } catch (Poco::Exception& e) {
+        Poco::Logger::get("Profile").error("Cannot read the profile settings: " + e.displayText());
+    }
+}
+
+bool ProfileManager::isProfileLoggedIn() { return state().loggedIn.load(); }
+
+void ProfileManager::setProfileLoggedIn(bool loggedIn) { state().loggedIn = loggedIn; }
+
+bool ProfileManager::getSecurityToken(const std::string& name, std::string& token) {
+    if (!isProfileLoggedIn()) return false;
+    Poco::SHA1Engine sha;
+    sha.update(getProfileRootDir());
+    sha.update(name);
+    token = Poco::DigestEngine::digestToHex(sha.digest());
+    return true;
+}
+
+std::string ProfileManager::getSetting(const std::string& key, const std::string& defaultValue) {
+    ProfileState& s = state();
+    Poco::FastMutex::ScopedLock lock(s.mutex);
+    return s.settings->getString(key, defaultValue);
+}
+
+bool ProfileManager::setSetting(const std::string& key, const std::string& value) {
+    ProfileState& s = state();
+    Poco::FastMutex::ScopedLock lock(s.mutex);
+    s.settings->setString(key, value);
+    if (s.rootDir.empty()) return true;
+    try {
+        s.settings->save(settingsFile(s.rootDir));
+        return true;
+    } catch (Poco::Exception& e) {
+        Poco::Logger::get("Profile").error("Cannot write the profile settings: " + e.displayText());
+        return false;
+    }
+}
+
+void ProfileManager::removeSetting(const std::string& key) {
+    ProfileState& s = state();
+    Poco::FastMutex::ScopedLock lock(s.mutex);
+    s.settings->remove(key);
+    if (!s.rootDir.empty()) {
+        try { s.settings->save(settingsFile(s.rootDir)); } catch (Poco::Exception&) {}
+    }
+}
+
+void ProfileManager::reset() {
+    ProfileState& s = state();
+    Poco::FastMutex::ScopedLock lock(s.mutex);
+    s.rootDir.clear();
+    s.settings = new Poco::Util::PropertyFileConfiguration;
+    s.loggedIn = true;
+}
+
+} // namespace API
+} // namespace Nerova

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "morvath/Api.h"
+
+#include <string>
+
+namespace Nerova {
+namespace API {
+
+// The owner's profile: its root folder, whether it is logged in, and its settings.
+// Settings live in memory and, once a root folder is set, in "profile.properties" there.
+class MORVATH_API ProfileManager {
+public:
+    static std::string getProfileRootDir();
+    // Sets the root folder and loads its settings file when there is one.
+    static void setProfileRootDir(const std::string& dir);
+
+    static bool isProfileLoggedIn();
+    static void setProfileLoggedIn(bool loggedIn);
+
+    // A per-service token of the profile; filled in and true while logged in.
+    static bool getSecurityToken(const std::string& name, std::string& token);
+
+    static std::string getSetting(const std::string& key, const std::string& defaultValue = "");
+    // Stores the value and writes the settings file; false when the file cannot be written.
+    static bool setSetting(const std::string& key, const std::string& value);
+    static void removeSetting(const std::string& key);
+    // Forgets every setting and the root folder (tests).
+    static void reset();
+};
+
+} // namespace API
+} // namespace Nerova
