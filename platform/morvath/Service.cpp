@@ -1,0 +1,9 @@
+#include "morvath/Service.h"
+
+namespace Nerova {
+namespace System {
+
+Service::~Service() = default;
+
+} // namespace System
+} // namespace Nerova

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "morvath/Message.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/Exception.h>
+#include <Poco/Logger.h>
+
+#include <boost/shared_ptr.hpp>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+namespace Nerova {
+namespace Util {
+
+// The operation table of a plug-in: operation name to handler. Each entry is a copy of the
+// registered delegate, and the delegate's own recursive mutex is that operation's lock, so one
+// operation never runs twice at once while different operations run side by side. Nothing a
+// handler throws gets past the table.
+template <class Plugin>
+class OpProcessor {
+public:
+    using Handler = Poco::Delegate<Plugin, boost::shared_ptr<Data::Message>, true>;
+
+    OpProcessor() : m_operations(100), m_logger(Poco::Logger::get("Processor")) {}
+
+    OpProcessor(const OpProcessor&) = delete;
+    OpProcessor& operator=(const OpProcessor&) = delete;
+
+    // Only from the plug-in's constructor: the table is read without a lock afterwards.
+    // The first registration of a name stays.
+    void registerOperation(const std::string& name, Handler handler) {
+        m_operations.emplace(name, std::unique_ptr<Handler>(new Handler(handler)));
+    }
+
+    // True when a handler was found, also when it threw.
+    bool processOperation(boost::shared_ptr<Data::Message>& msg, bool quietIfUnhandled) {
+        const std::string name = msg->m_operation;
+        auto it = m_operations.find(name);
+        if (it == m_operations.end()) {
+            if (!quietIfUnhandled) m_logger.error("OpProcessor: Dropping Unhandled Message : " + name);
+            return false;
+        }
+        try {
+            it->second->notify(this, msg);
+        } catch (Poco::Exception& e) {
+            m_logger.error("m_ls->error(): Caught unhandled Poco exception [" + e.message() + "]");
+        } catch (std::exception& e) {
+            m_logger.error(std::string("OpProcessor: Caught unhandled std exception [") + e.what() + "]");
+        } catch (...) {
+            m_logger.error("OpProcessor: Unhandled Exception Processing : " + name);
+        }
+        return true;
+    }
+
+private:
+    std::unordered_map<std::string, std::unique_ptr<Handler>> m_operations;
+    // Poco's loggers are safe from several threads, which a shared log stream is not.
+    Poco::Logger& m_logger;
+};
+
+} // namespace Util
+} // namespace Nerova
