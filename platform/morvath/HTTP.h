@@ -15,6 +15,8 @@ public:
     static std::string getXMLResult(const std::string& title, int ok, const std::string& message);
     // Keeps literals from choosing the bool overload through a pointer conversion.
     static std::string getXMLResult(const std::string& title, const char* ok, const std::string& message) = delete;
+    // The MIME type chosen by the name's extension; "application/octet-stream" when unknown.
+    static std::string getHTTPContentType(const std::string& fileName);
 };
 
 } // namespace Util
