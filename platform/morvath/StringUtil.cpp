@@ -1,11 +1,26 @@
 #include "morvath/StringUtil.h"
 
+#include <Poco/Ascii.h>
 #include <Poco/String.h>
 
 namespace Nerova {
 namespace Util {
 
 std::string trim(const std::string& text) { return Poco::trim(text); }
+
+std::string sanitizeString(const std::string& text, bool allowPathChars) {
+    static const std::string nameChars = " .-_,()[]!+=@#~";
+    static const std::string pathChars = "/:*?";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool keep = u >= 0x80 || Poco::Ascii::isAlphaNumeric(u) || nameChars.find(c) != std::string::npos ||
+                          (allowPathChars && pathChars.find(c) != std::string::npos);
+        if (keep) out += c;
+    }
+    return out;
+}
 
 } // namespace Util
 } // namespace Nerova
