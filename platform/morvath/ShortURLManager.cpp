@@ -1,11 +1,8 @@
 #include "morvath/ShortURLManager.h"
 
-#include "morvath/ProfileManager.h"
 #include "morvath/wxSQLite3Exception.h"
 
-#include <Poco/File.h>
 #include <Poco/Logger.h>
-#include <Poco/Path.h>
 #include <Poco/RandomStream.h>
 
 namespace Nerova {
@@ -21,35 +18,11 @@ Poco::Logger& logger() { return Poco::Logger::get("ShortURL"); }
 
 } // namespace
 
-ShortURLManager::ShortURLManager() = default;
+ShortURLManager::ShortURLManager()
+    : m_file("shorturls.db", "CREATE TABLE IF NOT EXISTS SHORTURL (URLKEY TEXT PRIMARY KEY, TARGET TEXT NOT NULL UNIQUE);",
+             "ShortURL") {}
 
 ShortURLManager::~ShortURLManager() = default;
-
-bool ShortURLManager::open() {
-    std::string root = API::ProfileManager::getProfileRootDir();
-    if (root.empty()) {
-        logger().error("No profile root folder for the short links");
-        m_db.reset();
-        m_path.clear();
-        return false;
-    }
-    std::string path = Poco::Path(Poco::Path::forDirectory(root), "shorturls.db").toString();
-    // A root folder that was removed and made again needs a new file too.
-    if (m_db && path == m_path && Poco::File(path).exists()) return true;
-    m_db.reset();
-    m_path.clear();
-    try {
-        std::unique_ptr<wxSQLite3Database> db(new wxSQLite3Database);
-        db->Open(path);
-        db->ExecuteUpdate("CREATE TABLE IF NOT EXISTS SHORTURL (URLKEY TEXT PRIMARY KEY, TARGET TEXT NOT NULL UNIQUE);");
-        m_db = std::move(db);
-        m_path = path;
-        return true;
-    } catch (wxSQLite3Exception& e) {
-        logger().error("Cannot open the short links in " + path + ": " + e.GetMessage());
-        return false;
-    }
-}
 
 std::string ShortURLManager::newKey() {
     // Keys are unguessable so that a link reveals nothing about the others.
@@ -67,11 +40,12 @@ std::string ShortURLManager::newKey() {
 bool ShortURLManager::addShortURL(const std::string& target, std::string& key) {
     if (target.empty()) return false;
     Poco::FastMutex::ScopedLock lock(m_mutex);
-    if (!open()) return false;
+    wxSQLite3Database* db = m_file.open();
+    if (!db) return false;
     try {
         wxSQLite3StatementBuffer sql;
         sql.Format("SELECT URLKEY FROM SHORTURL WHERE TARGET=%Q;", target.c_str());
-        wxSQLite3ResultSet rs = m_db->ExecuteQuery(sql);
+        wxSQLite3ResultSet rs = db->ExecuteQuery(sql);
         if (rs.NextRow()) {
             key = rs.GetStdString(0);
             return true;
@@ -81,7 +55,7 @@ bool ShortURLManager::addShortURL(const std::string& target, std::string& key) {
             std::string candidate = newKey();
             sql.Format("INSERT OR IGNORE INTO SHORTURL (URLKEY, TARGET) VALUES (%Q, %Q);", candidate.c_str(),
                        target.c_str());
-            if (m_db->ExecuteUpdate(sql) == 1) {
+            if (db->ExecuteUpdate(sql) == 1) {
                 key = candidate;
                 return true;
             }
@@ -95,11 +69,12 @@ bool ShortURLManager::addShortURL(const std::string& target, std::string& key) {
 
 bool ShortURLManager::deleteShortURL(const std::string& key) {
     Poco::FastMutex::ScopedLock lock(m_mutex);
-    if (!open()) return false;
+    wxSQLite3Database* db = m_file.open();
+    if (!db) return false;
     try {
         wxSQLite3StatementBuffer sql;
         sql.Format("DELETE FROM SHORTURL WHERE URLKEY=%Q;", key.c_str());
-        return m_db->ExecuteUpdate(sql) > 0;
+        return db->ExecuteUpdate(sql) > 0;
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
         return false;
@@ -108,11 +83,12 @@ bool ShortURLManager::deleteShortURL(const std::string& key) {
 
 bool ShortURLManager::getShortURLTarget(const std::string& key, std::string& target) {
     Poco::FastMutex::ScopedLock lock(m_mutex);
-    if (!open()) return false;
+    wxSQLite3Database* db = m_file.open();
+    if (!db) return false;
     try {
         wxSQLite3StatementBuffer sql;
         sql.Format("SELECT TARGET FROM SHORTURL WHERE URLKEY=%Q;", key.c_str());
-        wxSQLite3ResultSet rs = m_db->ExecuteQuery(sql);
+        wxSQLite3ResultSet rs = db->ExecuteQuery(sql);
         if (!rs.NextRow()) return false;
         target = rs.GetStdString(0);
         return true;

@@ -1,11 +1,10 @@
 #pragma once
 
 #include "morvath/Api.h"
-#include "morvath/wxSQLite3Database.h"
+#include "morvath/ProfileDatabase.h"
 
 #include <Poco/Mutex.h>
 
-#include <memory>
 #include <string>
 
 namespace Nerova {
@@ -29,13 +28,10 @@ public:
     bool getShortURLTarget(const std::string& key, std::string& target);
 
 private:
-    // Opens the file of the current profile root; the root may change between calls.
-    bool open();
     std::string newKey();
 
     Poco::FastMutex m_mutex;
-    std::unique_ptr<wxSQLite3Database> m_db;
-    std::string m_path;
+    Misc::ProfileDatabase m_file;
 };
 
 } // namespace System

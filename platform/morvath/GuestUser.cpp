@@ -1,0 +1,26 @@
+#include "morvath/GuestUser.h"
+
+#include <Poco/NumberFormatter.h>
+
+#include <tinyxml.h>
+
+namespace Nerova {
+namespace Data {
+
+GuestUser::GuestUser() : m_id(-1) {}
+
+GuestUser::GuestUser(const std::string& name, const std::string& password) : m_id(-1), m_name(name), m_password(password) {}
+
+void GuestUser::clearPassword() {
+    m_password.assign(m_password.size(), '\0');
+    m_password.clear();
+}
+
+std::string GuestUser::toXML() const {
+    std::string name;
+    TiXmlBase::EncodeString(m_name, &name);
+    return "<user><userid>" + Poco::NumberFormatter::format(m_id) + "</userid><username>" + name + "</username></user>";
+}
+
+} // namespace Data
+} // namespace Nerova
