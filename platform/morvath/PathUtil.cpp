@@ -1,0 +1,111 @@
+#include "morvath/PathUtil.h"
+
+#include "morvath/ProfileManager.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/DateTimeParser.h>
+#include <Poco/File.h>
+#include <Poco/LocalDateTime.h>
+#include <Poco/NumberFormatter.h>
+#include <Poco/Path.h>
+#include <Poco/StringTokenizer.h>
+
+namespace Nerova {
+namespace Util {
+
+const char* const ALLOWED_ROOTS_SETTING = "AllowedRoots";
+
+namespace {
+
+std::string normalised(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out += c;
+    }
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+bool hasParentComponent(const std::string& path) {
+    Poco::StringTokenizer parts(path, "/");
+    for (const std::string& part : parts)
+        if (part == "..") return true;
+    return false;
+}
+
+} // namespace
+
+bool pathLiesInside(const std::string& path, const std::string& folder) {
+    if (folder.empty() || hasParentComponent(path)) return false;
+    const std::string p = normalised(path);
+    const std::string f = normalised(folder);
+    if (f == "/") return !p.empty() && p[0] == '/';
+    return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
+}
+
+bool isAllowedPath(const std::string& path, bool /*forWrite*/, bool checkRoots) {
+    if (path.empty() || path[0] != '/' || hasParentComponent(path)) return false;
+    const std::string profile = API::ProfileManager::getProfileRootDir();
+    if (!profile.empty()) {
+        std::string profileFolder = Poco::Path(profile).makeAbsolute().toString();
+        if (pathLiesInside(path, profileFolder)) return false;
+        // A root given as the profile itself would otherwise be refused only through the test above.
+        if (pathLiesInside(profileFolder, path) && normalised(path) == normalised(profileFolder)) return false;
+    }
+    if (!checkRoots) return true;
+    const std::string roots = API::ProfileManager::getSetting(ALLOWED_ROOTS_SETTING, Poco::Path::home());
+    Poco::StringTokenizer list(roots, ";", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    for (const std::string& root : list)
+        if (pathLiesInside(path, root)) return true;
+    return false;
+}
+
+bool isAllowedFile(const std::string& path) {
+    if (!isAllowedPath(path, false, true)) return false;
+    try {
+        Poco::File file(path);
+        return file.exists() && file.isFile();
+    } catch (Poco::Exception&) {
+        return false;
+    }
+}
+
+std::string convertPathToNative(const std::string& path) {
+    std::string out = path;
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
+void addEndingSeparator(const std::string& path, std::string& out) {
+    out = path;
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    out += '/';
+}
+
+std::string readableFileSize(long long bytes, int precision) {
+    static const char* const units[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
+    if (bytes < 1024) return Poco::NumberFormatter::format(static_cast<Poco::Int64>(bytes)) + " B";
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 6) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return Poco::NumberFormatter::format(value, 0, precision < 0 ? 0 : precision) + " " + units[unit];
+}
+
+std::string localTimeStrFromUTCStr(const std::string& utc) {
+    Poco::DateTime time;
+    int zone = 0;
+    // Poco's parser takes almost any text; only a time that formats back to itself is one.
+    if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::SORTABLE_FORMAT, utc, time, zone) ||
+        Poco::DateTimeFormatter::format(time, Poco::DateTimeFormat::SORTABLE_FORMAT) != utc)
+        return utc;
+    return Poco::DateTimeFormatter::format(Poco::LocalDateTime(time), Poco::DateTimeFormat::SORTABLE_FORMAT);
+}
+
+} // namespace Util
+} // namespace Nerova
