@@ -42,6 +42,15 @@ public:
         return out;
     }
 
+    std::vector<std::string> texts(int priority) const {
+        std::vector<std::string> out;
+        for (const Line& line : lines())
+            if (line.priority == priority) out.push_back(line.text);
+        return out;
+    }
+
+    bool has(const std::string& text) const { return all().find(text) != std::string::npos; }
+
     // Everything written, one line after another, for searching.
     std::string all() const {
         std::string out;

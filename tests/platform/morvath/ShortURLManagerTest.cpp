@@ -1,4 +1,5 @@
-#include "SqliteTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 #include "morvath/ProfileManager.h"
 #include "morvath/PublicURL.h"
@@ -18,7 +19,7 @@ protected:
     void SetUp() override { ProfileManager::setProfileRootDir(root.path()); }
     void TearDown() override { ProfileManager::reset(); }
 
-    SqliteTest::TempFolder root;
+    TestSupport::TempDir root;
 };
 
 TEST_F(ShortURLTest, SameTargetGetsTheSameKeyAndOthersDiffer) {
@@ -57,7 +58,7 @@ TEST_F(ShortURLTest, DeleteRemovesOnlyThatLinkAndUnknownKeysDoNothing) {
 TEST_F(ShortURLTest, LinksSurviveAChangeOfRootAndBack) {
     std::string key;
     ASSERT_TRUE(Nerova::ShortURLManager()->addShortURL("/kept", key));
-    SqliteTest::TempFolder otherRoot;
+    TestSupport::TempDir otherRoot;
     ProfileManager::setProfileRootDir(otherRoot.path());
     std::string target;
     EXPECT_FALSE(Nerova::ShortURLManager()->getShortURLTarget(key, target));

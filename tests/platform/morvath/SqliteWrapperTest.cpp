@@ -1,4 +1,5 @@
-#include "SqliteTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 #include "morvath/SqliteDB.h"
 #include "morvath/wxSQLite3Database.h"
@@ -17,7 +18,7 @@ protected:
         db.ExecuteUpdate("CREATE TABLE T (ID INTEGER PRIMARY KEY AUTOINCREMENT, NAME TEXT, BIG INTEGER);");
     }
 
-    SqliteTest::TempFolder folder;
+    TestSupport::TempDir folder;
     wxSQLite3Database db;
 };
 
@@ -138,7 +139,7 @@ private:
 };
 
 TEST(SqliteDBTest, OpenCreatesTheFileAndRunsTheHook) {
-    SqliteTest::TempFolder folder;
+    TestSupport::TempDir folder;
     ProbeDB db(true);
     EXPECT_FALSE(db.connected());
     EXPECT_TRUE(db.openDB(folder.file("new.db"), ""));
@@ -148,7 +149,7 @@ TEST(SqliteDBTest, OpenCreatesTheFileAndRunsTheHook) {
 }
 
 TEST(SqliteDBTest, HookAnsweringFalseKeepsTheConnection) {
-    SqliteTest::TempFolder folder;
+    TestSupport::TempDir folder;
     ProbeDB db(false);
     EXPECT_FALSE(db.openDB(folder.file("new.db"), ""));
     EXPECT_EQ(1, db.initCalls);
@@ -156,7 +157,7 @@ TEST(SqliteDBTest, HookAnsweringFalseKeepsTheConnection) {
 }
 
 TEST(SqliteDBTest, FileThatCannotBeOpenedIsLoggedAndLeavesNoConnection) {
-    SqliteTest::TempFolder folder;
+    TestSupport::TempDir folder;
     Poco::File(folder.file("adir")).createDirectories();
     {
         std::ofstream junk(folder.file("junk.db"), std::ios::binary);
@@ -173,7 +174,7 @@ TEST(SqliteDBTest, FileThatCannotBeOpenedIsLoggedAndLeavesNoConnection) {
         {folder.file("keyed.db"), "secret"},       // no encryption in this build
     };
     for (const Case& c : cases) {
-        SqliteTest::LogCapture log("Database");
+        TestSupport::LogCapture log("Database");
         ProbeDB db(true);
         bool opened = true;
         EXPECT_NO_THROW(opened = db.openDB(c.path, c.key)) << c.path;

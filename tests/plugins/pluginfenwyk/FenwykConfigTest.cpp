@@ -1,4 +1,6 @@
-#include "StoreTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/RawDB.h"
+#include "support/TempDir.h"
 
 #include "pluginfenwyk/FenwykDB.h"
 
@@ -10,9 +12,9 @@
 namespace {
 
 using Nerova::Fenwyk::FenwykDB;
-using StoreTest::LogCapture;
-using StoreTest::RawDB;
-using StoreTest::TempFolder;
+using TestSupport::LogCapture;
+using TestSupport::RawDB;
+using TestSupport::TempDir;
 
 class ConfigTest : public ::testing::Test {
 protected:
@@ -20,7 +22,7 @@ protected:
 
     std::string rowCount() { return RawDB(path).scalar("SELECT COUNT(*) FROM PLUGIN_CONFIG;"); }
 
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.file("fenwyk.db");
     FenwykDB store;
 };

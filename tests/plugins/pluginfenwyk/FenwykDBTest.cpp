@@ -1,4 +1,6 @@
-#include "StoreTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/RawDB.h"
+#include "support/TempDir.h"
 
 #include "pluginfenwyk/FenwykDB.h"
 
@@ -13,9 +15,9 @@
 namespace {
 
 using Nerova::Fenwyk::FenwykDB;
-using StoreTest::LogCapture;
-using StoreTest::RawDB;
-using StoreTest::TempFolder;
+using TestSupport::LogCapture;
+using TestSupport::RawDB;
+using TestSupport::TempDir;
 
 const std::set<std::string> SIX_TABLES = {"SHARE", "PERMISSION", "USER", "HISTORY", "PLUGIN_CONFIG", "VERSION"};
 
@@ -79,7 +81,7 @@ std::set<std::string> columnSet(RawDB& db, const std::string& table) {
 }
 
 TEST(FenwykDBTest, NewFileGetsTheSixTablesAtVersionFive) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.file("fenwyk.db");
     LogCapture log("Fenwyk");
     FenwykDB store;
@@ -99,7 +101,7 @@ TEST(FenwykDBTest, NewFileGetsTheSixTablesAtVersionFive) {
 }
 
 TEST(FenwykDBTest, ReopeningChangesNothingAndFindsTheUserTableItMade) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.file("fenwyk.db");
     {
         FenwykDB first;
@@ -125,7 +127,7 @@ class UpgradeTest : public ::testing::TestWithParam<UpgradeCase> {};
 
 TEST_P(UpgradeTest, ReachesVersionFiveInOneOpeningWithoutLosingARow) {
     const UpgradeCase& c = GetParam();
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.file("fenwyk.db");
     writeOldFile(path, c.old);
     std::vector<std::vector<std::string>> sharesBefore =
@@ -163,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UpgradeCase>& info) { return std::string(info.param.label); });
 
 TEST(FenwykDBTest, UpgradeFromOneLogsEveryStep) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.file("fenwyk.db");
     writeOldFile(path, OldFile{});
     LogCapture log("Fenwyk");
@@ -176,7 +178,7 @@ TEST(FenwykDBTest, UpgradeFromOneLogsEveryStep) {
 }
 
 TEST(FenwykDBTest, UpgradedAndNewFilesHaveTheSameColumns) {
-    TempFolder folder;
+    TempDir folder;
     writeOldFile(folder.file("old.db"), OldFile{});
     FenwykDB upgraded, created;
     ASSERT_TRUE(upgraded.openDB(folder.file("old.db"), ""));
@@ -198,7 +200,7 @@ class UntouchedTest : public ::testing::TestWithParam<UntouchedCase> {};
 
 TEST_P(UntouchedTest, UnknownVersionIsLeftAloneAndAnswersFalse) {
     const UntouchedCase& c = GetParam();
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.file("fenwyk.db");
     writeOldFile(path, c.old);
     std::vector<std::string> shareColumns = RawDB(path).columns("SHARE");
@@ -225,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UntouchedCase>& info) { return std::string(info.param.label); });
 
 TEST(FenwykDBTest, FailureInTheMiddleKeepsTheEarlierTables) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.file("fenwyk.db");
     {
         // A view takes the name, so the table cannot be created.
@@ -242,7 +244,7 @@ TEST(FenwykDBTest, FailureInTheMiddleKeepsTheEarlierTables) {
 }
 
 TEST(FenwykDBTest, StepWithAColumnThatCannotBeAddedDoesNotAdvance) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.file("fenwyk.db");
     writeOldFile(path, OldFile{});
     {
@@ -275,7 +277,7 @@ TEST(FenwykDBTest, StepWithAColumnThatCannotBeAddedDoesNotAdvance) {
 }
 
 TEST(FenwykDBTest, FailedVersionWriteKeepsTheOldRow) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.file("fenwyk.db");
     OpenStore store;
     ASSERT_TRUE(store.openDB(path, ""));
@@ -291,7 +293,7 @@ TEST(FenwykDBTest, FailedVersionWriteKeepsTheOldRow) {
 }
 
 TEST(FenwykDBTest, HostileVersionTextsAreStoredAsGiven) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.file("fenwyk.db");
     FenwykDB store;
     ASSERT_TRUE(store.openDB(path, ""));
@@ -305,7 +307,7 @@ TEST(FenwykDBTest, HostileVersionTextsAreStoredAsGiven) {
 }
 
 TEST(FenwykDBTest, DeletedLegacyPasswordsDoNotLingerInTheFile) {
-    TempFolder folder;
+    TempDir folder;
     const std::string path = folder.file("fenwyk.db");
     writeOldFile(path, OldFile{5});
     OpenStore store;
@@ -319,7 +321,7 @@ TEST(FenwykDBTest, DeletedLegacyPasswordsDoNotLingerInTheFile) {
 }
 
 TEST(FenwykDBTest, StoreWithoutConnectionGivesFailureAnswers) {
-    TempFolder folder;
+    TempDir folder;
     Poco::File(folder.file("adir")).createDirectories();
     OpenStore neverOpened, failedOpen;
     EXPECT_FALSE(failedOpen.openDB(folder.file("adir"), ""));

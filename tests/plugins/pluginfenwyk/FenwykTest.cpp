@@ -1,4 +1,6 @@
-#include "StoreTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/RawDB.h"
+#include "support/TempDir.h"
 
 #include "pluginfenwyk/Fenwyk.h"
 
@@ -14,7 +16,7 @@ namespace {
 
 using Nerova::API::ProfileManager;
 using Nerova::Fenwyk::Fenwyk;
-using StoreTest::TempFolder;
+using TestSupport::TempDir;
 
 const std::string BASE = "http://host.test:8080";
 
@@ -46,7 +48,7 @@ protected:
         return xml.substr(start, xml.find(close, start) - start);
     }
 
-    TempFolder root, disk;
+    TempDir root, disk;
     const std::string folder = disk.file("Photos");
     const std::string file = disk.file("report.pdf");
     const std::string missing = disk.file("gone");
