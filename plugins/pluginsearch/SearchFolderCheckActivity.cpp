@@ -82,48 +82,53 @@ void SearchFolderCheckActivity::recursiveListFolder(const std::string& folder) {
         Poco::DirectoryIterator end;
         while (it != end) {
             try {
-                const std::string path = it.path().toString();
-                const Poco::File& file = *it;
-                if (file.isDirectory() && !file.isHidden() && !shouldSkip(path)) {
-                    ++m_folderCount;
-                    const Poco::Timestamp modified = file.getLastModified();
-                    if (passesDate(modified)) {
-                        const std::string baseName = it.path().getBaseName();
-                        if (matches(Poco::toLower(baseName))) {
-                            boost::shared_ptr<SearchDetail> hit(new SearchDetail);
-                            hit->name = escaped(baseName);
-                            hit->type = "Folder";
-                            hit->path = escaped(path);
-                            hit->size = 0;
-                            hit->ext = "folder";
-                            hit->modified = Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::SORTABLE_FORMAT);
-                            addHit(hit);
-                        }
-                    }
+                const std::string& name = it.name();
+                // Hidden entries are passed over before their status is read.
+                if (!name.empty() && name[0] != '.') {
+                    const std::string& path = it->path();
+                    // One status read per entry (following links) serves kind, size, time and identity.
                     struct stat st;
-                    if (::stat(path.c_str(), &st) != 0) Poco::File(path).getLastModified(); // raises the file's error
-                    const FolderId id(st.st_dev, st.st_ino);
-                    if (std::find(m_openFolders.begin(), m_openFolders.end(), id) == m_openFolders.end()) {
-                        m_openFolders.push_back(id);
-                        try {
-                            recursiveListFolder(path);
-                        } catch (...) {
-                            m_openFolders.pop_back();
-                            throw;
-                        }
-                        m_openFolders.pop_back();
+                    if (::stat(path.c_str(), &st) != 0) {
+                        Poco::File(path).isDirectory(); // raises Poco's own error for the entry
+                        throw Poco::FileNotFoundException(path);
                     }
-                } else if (file.isFile() && !file.isHidden()) {
-                    ++m_fileCount;
-                    const Poco::UInt64 size = file.getSize();
-                    m_totalBytes += size;
-                    const SearchParams& params = *m_params;
-                    const bool sizeOk = (params.minSize == 0 || size >= static_cast<Poco::UInt64>(params.minSize)) &&
-                                        (params.maxSize == 0 || size <= static_cast<Poco::UInt64>(params.maxSize));
-                    const Poco::Timestamp modified = file.getLastModified();
-                    if (sizeOk && passesDate(modified)) {
-                        const std::string& name = it.name();
-                        if (matches(Poco::toLower(name))) {
+                    const Poco::Timestamp modified = Poco::Timestamp::fromEpochTime(st.st_mtime);
+                    if (S_ISDIR(st.st_mode) && !shouldSkip(path)) {
+                        ++m_folderCount;
+                        if (passesDate(modified)) {
+                            const std::string baseName = it.path().getBaseName();
+                            if (matches(Poco::toLower(baseName))) {
+                                boost::shared_ptr<SearchDetail> hit(new SearchDetail);
+                                hit->name = escaped(baseName);
+                                hit->type = "Folder";
+                                hit->path = escaped(path);
+                                hit->size = 0;
+                                hit->ext = "folder";
+                                hit->modified =
+                                    Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::SORTABLE_FORMAT);
+                                addHit(hit);
+                            }
+                        }
+                        const FolderId id(st.st_dev, st.st_ino);
+                        if (std::find(m_openFolders.begin(), m_openFolders.end(), id) == m_openFolders.end()) {
+                            m_openFolders.push_back(id);
+                            try {
+                                recursiveListFolder(path);
+                            } catch (...) {
+                                m_openFolders.pop_back();
+                                throw;
+                            }
+                            m_openFolders.pop_back();
+                        }
+                    } else if (S_ISREG(st.st_mode)) {
+                        ++m_fileCount;
+                        const Poco::UInt64 size = static_cast<Poco::UInt64>(st.st_size);
+                        m_totalBytes += size;
+                        const SearchParams& params = *m_params;
+                        const bool sizeOk =
+                            (params.minSize == 0 || size >= static_cast<Poco::UInt64>(params.minSize)) &&
+                            (params.maxSize == 0 || size <= static_cast<Poco::UInt64>(params.maxSize));
+                        if (sizeOk && passesDate(modified) && matches(Poco::toLower(name))) {
                             const std::string ext = it.path().getExtension();
                             boost::shared_ptr<SearchDetail> hit(new SearchDetail);
                             hit->name = escaped(name);
