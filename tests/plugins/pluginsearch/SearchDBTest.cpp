@@ -1,9 +1,8 @@
 #include "pluginsearch/SearchDB.h"
 
 #include "support/LogCapture.h"
+#include "support/RawDB.h"
 #include "support/TempDir.h"
-
-#include "morvath/wxSQLite3Database.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +10,7 @@ using Nerova::Search::SearchDB;
 
 namespace {
 
-// A second connection to the same file, to look at what the store wrote.
-struct RawDB {
-    explicit RawDB(const std::string& path) { db.Open(path); }
-    int count(const std::string& sql) { return db.ExecuteScalar(sql); }
-    wxSQLite3Database db;
-};
+using TestSupport::RawDB;
 
 class SearchDBTest : public ::testing::Test {
 protected:
@@ -37,15 +31,17 @@ TEST_F(SearchDBTest, ANewFileGetsBothTablesAndVersionOne) {
     EXPECT_EQ("OK", status);
     EXPECT_EQ("", notes);
     RawDB raw(path);
-    EXPECT_EQ(1, raw.count("SELECT COUNT(*) FROM VERSION;"));
-    EXPECT_EQ(0, raw.count("SELECT COUNT(*) FROM PLUGIN_CONFIG;"));
+    EXPECT_EQ((std::set<std::string>{"PLUGIN_CONFIG", "VERSION"}), raw.tables());
+    EXPECT_EQ((std::vector<std::string>{"KEY", "NAME", "VALUE"}), raw.columns("PLUGIN_CONFIG"));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"1", "OK", ""}}), raw.rows("SELECT VERSIONID, STATUS, NOTES FROM VERSION;"));
+    EXPECT_EQ("0", raw.scalar("SELECT COUNT(*) FROM PLUGIN_CONFIG;"));
 }
 
 TEST_F(SearchDBTest, ReopeningWritesNothingAndAnotherVersionIsLeftAlone) {
     { SearchDB db; ASSERT_TRUE(db.openDB(path, "")); }
     {
         RawDB raw(path);
-        raw.db.ExecuteUpdate("UPDATE VERSION SET NOTES='kept';");
+        raw.exec("UPDATE VERSION SET NOTES='kept';");
     }
     {
         SearchDB db;
@@ -56,14 +52,14 @@ TEST_F(SearchDBTest, ReopeningWritesNothingAndAnotherVersionIsLeftAlone) {
     }
     {
         RawDB raw(path);
-        raw.db.ExecuteUpdate("UPDATE VERSION SET VERSIONID=2;");
+        raw.exec("UPDATE VERSION SET VERSIONID=2;");
     }
     SearchDB db;
     EXPECT_FALSE(db.openDB(path, ""));
     std::string status, notes;
     EXPECT_EQ(2, db.getVersionInfo(status, notes));
     RawDB raw(path);
-    EXPECT_EQ(1, raw.count("SELECT COUNT(*) FROM VERSION WHERE VERSIONID=2 AND NOTES='kept';"));
+    EXPECT_EQ("1", raw.scalar("SELECT COUNT(*) FROM VERSION WHERE VERSIONID=2 AND NOTES='kept';"));
 }
 
 TEST_F(SearchDBTest, ValuesAreStoredUnchangedAndReplaced) {
@@ -83,7 +79,7 @@ TEST_F(SearchDBTest, ValuesAreStoredUnchangedAndReplaced) {
     EXPECT_TRUE(db.doesConfigExist("K'ey", "DEFAULTLOC"));
 
     RawDB raw(path);
-    EXPECT_EQ(1, raw.count("SELECT COUNT(*) FROM PLUGIN_CONFIG;"));
+    EXPECT_EQ("1", raw.scalar("SELECT COUNT(*) FROM PLUGIN_CONFIG;"));
 }
 
 TEST_F(SearchDBTest, AWriteTheDatabaseRefusesIsReported) {
@@ -91,7 +87,7 @@ TEST_F(SearchDBTest, AWriteTheDatabaseRefusesIsReported) {
     ASSERT_TRUE(db.openDB(path, ""));
     {
         RawDB raw(path);
-        raw.db.ExecuteUpdate("CREATE TRIGGER refuse BEFORE INSERT ON PLUGIN_CONFIG BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON PLUGIN_CONFIG BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     }
     TestSupport::LogCapture log("Search");
     EXPECT_FALSE(db.setConfigValue("SEARCH", "DEFAULTLOC", "/srv"));

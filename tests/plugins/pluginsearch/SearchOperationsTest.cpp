@@ -26,13 +26,6 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
     return v;
 }
 
-std::vector<std::string> errorsOf(const TestSupport::LogCapture& log) {
-    std::vector<std::string> out;
-    for (const auto& line : log.lines())
-        if (line.priority == Poco::Message::PRIO_ERROR) out.push_back(line.text);
-    return out;
-}
-
 const std::vector<std::string> ALL_FOLDERS = {"holiday.2010", "holiday.2010/MyPhotos", "holiday.2010/MyPhotos/up",
                                               "sideways", "sideways/up"};
 const std::vector<std::string> ALL_FILES = {
@@ -172,7 +165,7 @@ TEST_F(SearchOperationsTest, TheParametersAreCheckedBeforeTheRunningSearchIsTouc
 
         TestSupport::LogCapture log("SearchPlugin");
         EXPECT_EQ(c.answer, request("search", with(c.field, c.drop ? nullptr : &c.value)));
-        const std::vector<std::string> errors = errorsOf(log);
+        const std::vector<std::string> errors = log.texts(Poco::Message::PRIO_ERROR);
         if (c.logged.empty()) {
             EXPECT_TRUE(errors.empty()) << errors.front();
         } else {
@@ -256,7 +249,7 @@ TEST_F(SearchOperationsTest, CancelStopsARunningSearchAndKeepsAFinishedOne) {
     ASSERT_TRUE(gate.waitUntilHeld());
     TestSupport::LogCapture log("SearchPlugin");
     const std::string token = post("cancelsearch");
-    for (int i = 0; i < 6000 && log.all().find("Canceling Search activity") == std::string::npos; ++i)
+    for (int i = 0; i < 6000 && !log.has("Canceling Search activity"); ++i)
         Poco::Thread::sleep(10);
     // Most likely inside waitForComplete by now; the outcome is the same either way.
     Poco::Thread::sleep(200);
@@ -277,7 +270,7 @@ TEST_F(SearchOperationsTest, ANewSearchReplacesARunningOne) {
     TestSupport::LogCapture log("SearchPlugin");
     const std::string token = post("search", query({{"keyword", "*.jpg"}, {"location", tree.bare()}, {"minsize", "0"},
                                                     {"maxsize", "0"}, {"modifiedstart", ""}, {"modifiedend", ""}}));
-    for (int i = 0; i < 6000 && log.all().find("Search: onSearch ") == std::string::npos; ++i) Poco::Thread::sleep(10);
+    for (int i = 0; i < 6000 && !log.has("Search: onSearch "); ++i) Poco::Thread::sleep(10);
     Poco::Thread::sleep(200); // most likely stopping the first walk by now
     gate.release();
     EXPECT_EQ(ok("search", 1), bodyOf(collector.waitFor(token)));

@@ -104,10 +104,8 @@ TEST_F(SearchHarness, OnlyTheOwnerWithAProfileIsServed) {
             EXPECT_EQ(1u, collector.count(token));
             EXPECT_EQ(c.answer, bodyOf(collector.waitFor(token)));
         }
-        std::vector<std::string> errors;
-        for (const auto& line : log.lines())
-            if (line.priority == Poco::Message::PRIO_ERROR) errors.push_back(line.text);
-        EXPECT_EQ(c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged}, errors);
+        EXPECT_EQ(c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged},
+                  log.texts(Poco::Message::PRIO_ERROR));
     }
 }
 

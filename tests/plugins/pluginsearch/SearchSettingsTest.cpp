@@ -2,7 +2,7 @@
 
 #include "support/LogCapture.h"
 
-#include "morvath/wxSQLite3Database.h"
+#include "support/RawDB.h"
 
 #include <sstream>
 
@@ -67,9 +67,8 @@ TEST_F(SearchSettingsTest, AValueSurvivesARestart) {
 TEST_F(SearchSettingsTest, AWriteThatIsNotStoredAnswersFalse) {
     const std::string db = profile.path() + "/plugindata/search/search.db";
     {
-        wxSQLite3Database raw;
-        raw.Open(db);
-        raw.ExecuteUpdate("CREATE TRIGGER refuse BEFORE INSERT ON PLUGIN_CONFIG BEGIN SELECT RAISE(ABORT, 'no'); END;");
+        TestSupport::RawDB raw(db);
+        raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON PLUGIN_CONFIG BEGIN SELECT RAISE(ABORT, 'no'); END;");
     }
     EXPECT_EQ(ok("setconfigvalue", 0), request("setconfigvalue", "", "defaultloc=%2Fsrv"));
     EXPECT_EQ(ok("setconfigvalue", 1), request("setconfigvalue", "", "unrelated=1"));
