@@ -53,8 +53,17 @@ std::string escapeHTML(const std::string& text) {
 
 void setBody(MessagePtr& msg, const std::string& body) { msg->setRawData(body.data(), body.size()); }
 
+// Reads a request without adding rows to it.
+bool hasField(const MessagePtr& msg, const std::string& row, const std::string& field) {
+    return msg->hasRow(row) && (*msg)[row].hasField(field);
+}
+
+std::string fieldText(const MessagePtr& msg, const std::string& row, const std::string& field) {
+    return msg->hasRow(row) ? (*msg)[row].get(field).getString() : std::string();
+}
+
 void copyToken(const MessagePtr& from, MessagePtr& to) {
-    (*to)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = VariantField((*from)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString());
+    (*to)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = VariantField(fieldText(from, SYNC_PROXY_SERVICE, SYNC_TOKEN));
 }
 
 } // namespace
@@ -256,7 +265,7 @@ void FenwykPlugin::onMessage(const void* sender, MessagePtr& msg) {
         if (m_vfs->getArchive().empty()) m_vfs->setArchive(m_pluginDir + RESOURCE_ARCHIVE);
 
         if (operation == "force_auth.gif" && msg->m_authKey.m_authRole != AuthKey::ROLE_GUEST &&
-            !(*msg)[HTTP_REQUEST].hasField(HTTP_CRED_INFO)) {
+            !hasField(msg, HTTP_REQUEST, HTTP_CRED_INFO)) {
             MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
             reply->m_fromService = m_name;
             setBody(reply, getErrorHTML("Invalid Authorization to Access Page"));
@@ -398,7 +407,7 @@ void FenwykPlugin::migrateUsers() {}
 
 void FenwykPlugin::onGetSharedFolderSize(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
-    Poco::Net::HTTPRequest request("GET", "/form?" + (*msg)[HTTP_REQUEST].get(HTTP_REQUEST_2).getString());
+    Poco::Net::HTTPRequest request("GET", "/form?" + fieldText(msg, HTTP_REQUEST, HTTP_REQUEST_2));
     Poco::Net::HTMLForm form(request);
 }
 

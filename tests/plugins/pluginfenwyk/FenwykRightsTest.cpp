@@ -198,6 +198,8 @@ TEST_F(FenwykErrorPageTest, MessageCanNeitherAddMarkupNorEndTheComment) {
         {"<b>bold</b>", "&lt;b&gt;bold&lt;/b&gt;"},
         {"--><script>alert(1)</script><!--", "--&gt;&lt;script&gt;alert(1)&lt;/script&gt;&lt;!--"},
         {"a \"quoted\" & 'single'", "a &quot;quoted&quot; &amp; &apos;single&apos;"},
+        // What looks like a character reference is escaped like any other text.
+        {"&#x<script>alert(1)</script>;", "&amp;#x&lt;script&gt;alert(1)&lt;/script&gt;;"},
     };
     for (const Case& c : cases) {
         const std::string page = m_plugin.getErrorHTML(c.message);
