@@ -60,6 +60,9 @@ bool parseNumber(const std::string& text, long long& value) {
 // stalled past the send time-out or the file got shorter.
 bool sendRange(int fd, Poco::Net::StreamSocket& socket, long long offset, long long length) {
     socket.setSendTimeout(Poco::Timespan(SEND_TIMEOUT_S, 0));
+    // Full segments for the bulk of the file; the connection's small replies go out at once again after it.
+    const bool noDelay = socket.getNoDelay();
+    socket.setNoDelay(false);
     const int out = socket.impl()->sockfd();
     off_t position = static_cast<off_t>(offset);
     long long remaining = length;
@@ -71,9 +74,10 @@ bool sendRange(int fd, Poco::Net::StreamSocket& socket, long long offset, long l
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
-        return false;
+        break;
     }
-    return true;
+    if (remaining == 0 && noDelay) socket.setNoDelay(true);
+    return remaining == 0;
 }
 
 bool copyRange(const std::string& path, std::ostream& out, long long offset, long long length) {
