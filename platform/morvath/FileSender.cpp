@@ -98,11 +98,11 @@ bool copyRange(const std::string& path, std::ostream& out, long long offset, lon
 FileSender::RangeKind FileSender::parseRange(const std::string& header, long long size, Range& range) {
     const std::string value = Poco::trim(header);
     if (value.compare(0, 6, "bytes=") != 0) return WHOLE;
-    const std::string spec = Poco::trim(value.substr(6));
-    const std::string::size_type dash = spec.find('-');
-    if (spec.find(',') != std::string::npos || dash == std::string::npos) return WHOLE;
-    const std::string from = Poco::trim(spec.substr(0, dash));
-    const std::string to = Poco::trim(spec.substr(dash + 1));
+    const std::string byteRange = Poco::trim(value.substr(6));
+    const std::string::size_type dash = byteRange.find('-');
+    if (byteRange.find(',') != std::string::npos || dash == std::string::npos) return WHOLE;
+    const std::string from = Poco::trim(byteRange.substr(0, dash));
+    const std::string to = Poco::trim(byteRange.substr(dash + 1));
     long long first = 0;
     long long last = 0;
     if (from.empty()) {
