@@ -13,6 +13,7 @@
 #include <Poco/SHA2Engine.h>
 #include <Poco/StringTokenizer.h>
 
+#include <iterator>
 #include <vector>
 
 namespace Nerova {
