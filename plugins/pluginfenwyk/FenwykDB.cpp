@@ -1,10 +1,16 @@
 #include "pluginfenwyk/FenwykDB.h"
 
 #include "morvath/ApiGuestUserManager.h"
+#include "morvath/PathUtil.h"
 #include "morvath/StringUtil.h"
 #include "morvath/wxSQLite3Exception.h"
 
+#include <Poco/Ascii.h>
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeParser.h>
 #include <Poco/Logger.h>
+#include <Poco/Path.h>
 #include <Poco/String.h>
 
 #include <set>
@@ -60,6 +66,19 @@ boost::shared_ptr<Fenwyk> readShare(const wxSQLite3ResultSet& rs) {
                                                 rs.GetInt("ALLOWPUBLICACCESS", 0)));
 }
 
+bool hasExpired(const Fenwyk& share) {
+    if (share.validityPeriod.empty()) return false;
+    Poco::DateTime expiry;
+    int zone = 0;
+    if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::SORTABLE_FORMAT, share.validityPeriod, expiry, zone)) {
+        // One bad row must not end the test for the shares after it.
+        logger().error("Share " + std::to_string(share.shareId) + " counts as expired: its validity period \"" +
+                       share.validityPeriod + "\" cannot be read");
+        return true;
+    }
+    return expiry < Poco::DateTime();
+}
+
 void rollBack(wxSQLite3Database& db) {
     try {
         if (!db.GetAutoCommit()) db.Rollback();
@@ -70,7 +89,7 @@ void rollBack(wxSQLite3Database& db) {
 
 } // namespace
 
-FenwykDB::FenwykDB() : hasLegacyUserTable(false) {}
+FenwykDB::FenwykDB() : hasLegacyUserTable(false), m_random(256) { m_random.seed(); }
 
 FenwykDB::~FenwykDB() = default;
 
@@ -415,6 +434,51 @@ long long FenwykDB::getShareSizeLimit(const std::string& shareName) {
         limit = 0;
     }
     return limit;
+}
+
+std::string FenwykDB::getValidShareName(const std::string& name) {
+    // Works on the text alone, so it needs no lock.
+    std::string valid;
+    for (char c : name)
+        if (Poco::Ascii::isAlphaNumeric(static_cast<unsigned char>(c))) valid += c;
+    return valid;
+}
+
+bool FenwykDB::uniqueShareName(const std::string& path, std::string& name) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!m_db) return false;
+    try {
+        const std::string baseName = Poco::Path(path).getBaseName();
+        for (bool firstPass = true;; firstPass = false) {
+            std::string candidate = getValidShareName(baseName);
+            if (!firstPass || candidate.empty()) candidate += std::to_string(m_random.next());
+            if (countSharesNamed(Util::sanitizeString(candidate, false)) == 0) {
+                name = candidate;
+                return true;
+            }
+        }
+    } catch (wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool FenwykDB::isLocationSharedPublic(const std::string& path) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!m_db) return false;
+    try {
+        wxSQLite3ResultSet rs = m_db->ExecuteQuery(SHARE_LIST);
+        while (rs.NextRow()) {
+            boost::shared_ptr<Fenwyk> share = readShare(rs);
+            if (share->allowPublicAccess != 1 || !Util::pathLiesInside(path, share->shareLocation)) continue;
+            if (hasExpired(*share)) continue;
+            return true;
+        }
+        return false;
+    } catch (wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
 }
 
 bool FenwykDB::checkCredentials(int shareId, int userId) {

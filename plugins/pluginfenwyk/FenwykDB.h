@@ -4,6 +4,8 @@
 
 #include "morvath/SqliteDB.h"
 
+#include <Poco/Random.h>
+
 #include <boost/shared_ptr.hpp>
 
 #include <initializer_list>
@@ -55,6 +57,13 @@ public:
     // Upload limit in units of 1024 bytes of the share with that stored name; 0 for none.
     long long getShareSizeLimit(const std::string& shareName);
 
+    // The ASCII letters and digits of the text.
+    std::string getValidShareName(const std::string& name);
+    // A name made from the path's base name that no share has yet.
+    bool uniqueShareName(const std::string& path, std::string& name);
+    // Whether a public share that has not expired holds the path.
+    bool isLocationSharedPublic(const std::string& path);
+
     bool checkCredentials(int shareId, int userId);
     // credentials: "name:password"; on success userId is the admitted guest's id. The password
     // goes only to the core's guest registry, before the lock is taken.
@@ -87,6 +96,9 @@ private:
     bool columnExists(const std::string& table, const std::string& column);
     boost::shared_ptr<Fenwyk> findShare(const wxSQLite3StatementBuffer& sql);
     int countSharesNamed(const std::string& cleanName);
+
+    // Seeded once: generators seeded from the clock repeat within a second.
+    Poco::Random m_random;
 };
 
 } // namespace Fenwyk

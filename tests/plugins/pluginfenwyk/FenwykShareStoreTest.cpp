@@ -302,6 +302,10 @@ TEST(ShareStoreWithoutDatabaseTest, GivesTheFailureAnswers) {
     EXPECT_FALSE(store.updateShare(share));
     EXPECT_FALSE(store.deleteShare(1));
     EXPECT_EQ(0, store.getShareSizeLimit("x"));
+    std::string name = "kept";
+    EXPECT_FALSE(store.uniqueShareName("/data/x", name));
+    EXPECT_EQ("kept", name);
+    EXPECT_FALSE(store.isLocationSharedPublic("/data/x"));
     int id = 5;
     EXPECT_FALSE(store.checkCredentials(1, 1));
     EXPECT_FALSE(store.checkCredentials(1, "a:b", id));
