@@ -56,6 +56,11 @@ const char* const PERMISSION_SET_WRITE = "UPDATE PERMISSION SET WRITEMODE='%d' W
 const char* const PERMISSION_WRITEMODE = "select WRITEMODE FROM PERMISSION WHERE USERID='%d' \t\t\t\t\t  AND SHAREID='%d';";
 const char* const PERMISSION_OF_SHARE = "select * FROM PERMISSION WHERE SHAREID='%d';";
 
+const char* const HISTORY_INSERT = "insert into HISTORY                       (SHAREID, SHARELOCATION, DATE, FILESIZE, USERID, USERNAME,ISUPLOAD) values                       ('%d', '%q', '%q', '%lld', '%d', '%q', '%d');";
+const char* const HISTORY_CLEAR = "DELETE FROM HISTORY;";
+const char* const HISTORY_COUNT = "select COUNT(*) FROM HISTORY %s;";
+const char* const HISTORY_PAGE = "select * FROM HISTORY %s ORDER BY DATE DESC %s;";
+
 Poco::Logger& logger() { return Poco::Logger::get("Fenwyk"); }
 
 boost::shared_ptr<Fenwyk> readShare(const wxSQLite3ResultSet& rs) {
@@ -692,6 +697,73 @@ std::string FenwykDB::getAddUsersForShareXML(int shareId) {
         logger().error(e.GetMessage());
     }
     return xml + "</users>";
+}
+
+bool FenwykDB::addHistory(FenwykHistory& entry) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!m_db) return false;
+    try {
+        wxSQLite3StatementBuffer sql;
+        sql.Format(HISTORY_INSERT, entry.shareId, entry.shareLocation.c_str(), entry.date.c_str(), entry.fileSize,
+                   entry.userId, entry.userName.c_str(), entry.isUpload ? 1 : 0);
+        m_db->ExecuteQuery(sql).Finalize();
+        return true;
+    } catch (wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool FenwykDB::clearHistory() {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!m_db) return false;
+    try {
+        m_db->ExecuteUpdate(HISTORY_CLEAR);
+        return true;
+    } catch (wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+std::string FenwykDB::getHistoryXML(int offset, int max, int shareId, std::string filter) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    std::string xml = "<histories>";
+    if (!m_db) return xml + "</histories>";
+    try {
+        std::string where = "WHERE 1=1 ";
+        if (shareId != -1) {
+            wxSQLite3StatementBuffer share;
+            share.Format("AND SHAREID='%d' ", shareId);
+            where += share.GetText();
+        }
+        if (filter == "DL")
+            where += "AND ISUPLOAD=0";
+        else if (filter == "UL")
+            where += "AND ISUPLOAD=1";
+        wxSQLite3StatementBuffer page;
+        page.Format("LIMIT %d, %d", offset, max);
+
+        // Both clauses hold fixed text and formatted integers only.
+        wxSQLite3StatementBuffer count;
+        count.Format(HISTORY_COUNT, where.c_str());
+        xml += "<meta><totalrecords>" + std::to_string(m_db->ExecuteScalar(count)) + "</totalrecords></meta>";
+
+        wxSQLite3StatementBuffer list;
+        list.Format(HISTORY_PAGE, where.c_str(), page.GetText());
+        wxSQLite3ResultSet rs = m_db->ExecuteQuery(list);
+        while (rs.NextRow()) {
+            FenwykHistory entry(rs.GetInt("SHAREID", 0), rs.GetStdString("SHARELOCATION"), rs.GetInt64("FILESIZE", 0),
+                                rs.GetStdString("DATE"), rs.GetInt("USERID", 0), rs.GetStdString("USERNAME"),
+                                rs.GetInt("ISUPLOAD", 0) != 0);
+            entry.historyId = rs.GetInt("HISTORYID", 0);
+            xml += entry.toXML();
+        }
+        rs.Finalize();
+    } catch (wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+    return xml + "</histories>";
 }
 
 } // namespace Fenwyk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pluginfenwyk/Fenwyk.h"
+#include "pluginfenwyk/FenwykHistory.h"
 
 #include "morvath/SqliteDB.h"
 
@@ -81,6 +82,12 @@ public:
     // The guests not yet admitted to the share, and those admitted.
     std::string getAddUsersForShareXML(int shareId);
     std::string getUsersForShareXML(int shareId);
+
+    bool addHistory(FenwykHistory& entry);
+    bool clearHistory();
+    // One page of the history, newest first, with the count of every matching entry. shareId -1
+    // is every share; filter "DL" downloads only, "UL" uploads only.
+    std::string getHistoryXML(int offset, int max, int shareId, std::string filter);
 
     // The old USER table was there when the store was opened.
     bool hasLegacyUserTable;

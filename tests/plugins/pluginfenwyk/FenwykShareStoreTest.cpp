@@ -321,6 +321,10 @@ TEST(ShareStoreWithoutDatabaseTest, GivesTheFailureAnswers) {
     EXPECT_EQ("<user><access><writemode>0</writemode></access></user>", store.getUserAccessForShare(1, 1));
     EXPECT_EQ("<users></users>", store.getUsersForShareXML(1));
     EXPECT_EQ("<users></users>", store.getAddUsersForShareXML(1));
+    Nerova::Fenwyk::FenwykHistory entry(1, "/x", 1, "2020-01-01 00:00:00", 1, "u");
+    EXPECT_FALSE(store.addHistory(entry));
+    EXPECT_FALSE(store.clearHistory());
+    EXPECT_EQ("<histories></histories>", store.getHistoryXML(0, 10, -1, ""));
 }
 
 } // namespace
