@@ -81,6 +81,8 @@ std::string convertPathToNative(const std::string& path) {
 
 void addEndingSeparator(const std::string& path, std::string& out) {
     out = path;
+    // An empty path must not turn into the root folder.
+    if (out.empty()) return;
     while (!out.empty() && out.back() == '/') out.pop_back();
     out += '/';
 }

@@ -25,7 +25,7 @@ MORVATH_API bool isAllowedFile(const std::string& path);
 
 // The path with this platform's separators.
 MORVATH_API std::string convertPathToNative(const std::string& path);
-// out = path ending in exactly one separator.
+// out = path ending in exactly one separator; an empty path stays empty.
 MORVATH_API void addEndingSeparator(const std::string& path, std::string& out);
 
 // "512 B", "1.50 KB", "3 GB": 1024-based units with precision decimals.

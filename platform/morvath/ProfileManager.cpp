@@ -4,6 +4,7 @@
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Mutex.h>
+#include <Poco/NumberParser.h>
 #include <Poco/Path.h>
 #include <Poco/SHA1Engine.h>
 #include <Poco/DigestEngine.h>
@@ -64,6 +65,14 @@ bool ProfileManager::getSecurityToken(const std::string& name, std::string& toke
     sha.update(name);
     token = Poco::DigestEngine::digestToHex(sha.digest());
     return true;
+}
+
+bool ProfileManager::isHTTPS() { return getSetting("SSLAccess", "0") == "1"; }
+
+int ProfileManager::getHTTPPort() {
+    int port = 0;
+    if (!Poco::NumberParser::tryParse(getSetting("HttpPort", "8480"), port) || port < 1 || port > 65535) return 8480;
+    return port;
 }
 
 std::string ProfileManager::getSetting(const std::string& key, const std::string& defaultValue) {

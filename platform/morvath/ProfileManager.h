@@ -21,6 +21,10 @@ public:
     // A per-service token of the profile; filled in and true while logged in.
     static bool getSecurityToken(const std::string& name, std::string& token);
 
+    // The core's web server: whether it speaks HTTPS ("SSLAccess" "1") and its port ("HttpPort", 8480).
+    static bool isHTTPS();
+    static int getHTTPPort();
+
     static std::string getSetting(const std::string& key, const std::string& defaultValue = "");
     // Stores the value and writes the settings file; false when the file cannot be written.
     static bool setSetting(const std::string& key, const std::string& value);

@@ -43,16 +43,19 @@ bool ServiceRegistry::deliver(const void* sender, boost::shared_ptr<Data::Messag
         entry = it->second;
         entry->inFlight.push_back(self);
     }
+    // Our reference to the entry goes before unregisterService is woken: the service's event
+    // and delegates must never be destroyed here after the service may have been unloaded.
     struct Leave {
         ServiceRegistry& registry;
-        Entry& entry;
+        std::shared_ptr<Entry>& entry;
         Poco::Thread::TID tid;
         ~Leave() {
             Poco::Mutex::ScopedLock lock(registry.m_mutex);
-            entry.inFlight.erase(std::find(entry.inFlight.begin(), entry.inFlight.end(), tid));
+            entry->inFlight.erase(std::find(entry->inFlight.begin(), entry->inFlight.end(), tid));
+            entry.reset();
             registry.m_returned.broadcast();
         }
-    } leave{*this, *entry, self};
+    } leave{*this, entry, self};
     entry->event->m_event.notify(sender, msg);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "morvath/StringUtil.h"
 
 #include <Poco/Ascii.h>
+#include <Poco/RegularExpression.h>
 #include <Poco/String.h>
 
 namespace Nerova {
@@ -20,6 +21,25 @@ std::string sanitizeString(const std::string& text, bool allowPathChars) {
         if (keep) out += c;
     }
     return out;
+}
+
+bool isAlphaSpace(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c != ' ' && !Poco::Ascii::isAlpha(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+bool isEmailID(const std::string& text) {
+    static const Poco::RegularExpression address("^[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(\\.[A-Za-z0-9-]+)*\\.[A-Za-z]{2,}$");
+    return address.match(text);
+}
+
+bool isNumeric(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!Poco::Ascii::isDigit(static_cast<unsigned char>(c))) return false;
+    return true;
 }
 
 } // namespace Util

@@ -16,5 +16,12 @@ MORVATH_API std::string trim(const std::string& text);
 // Cleaning a clean text changes nothing.
 MORVATH_API std::string sanitizeString(const std::string& text, bool allowPathChars);
 
+// ASCII letters and blanks only, and at least one of them.
+MORVATH_API bool isAlphaSpace(const std::string& text);
+// A plain e-mail address: local part, "@", a domain with a dot.
+MORVATH_API bool isEmailID(const std::string& text);
+// Decimal digits only, at least one.
+MORVATH_API bool isNumeric(const std::string& text);
+
 } // namespace Util
 } // namespace Nerova

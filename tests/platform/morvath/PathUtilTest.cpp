@@ -78,6 +78,8 @@ TEST(PathUtilTest, TextHelpers) {
         addEndingSeparator(path, out);
         EXPECT_EQ("/a/b/", out) << path;
     }
+    addEndingSeparator("", out);
+    EXPECT_EQ("", out);
     struct Size {
         long long bytes;
         int precision;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "morvath/Api.h"
+
+#include <string>
+#include <vector>
+
+namespace Nerova {
+namespace System {
+
+// The server's settings in the owner's profile. Keys shared with the plug-ins keep their
+// shared names ("HttpPort", "NetworkAccess", "NetworkInterface", "MaxNetworkConnections");
+// the others are the server's own. Lists are separated by ";".
+class MORVATH_API ServerSettings {
+public:
+    static const char* const PLUGIN_FOLDERS;
+    static const char* const ALLOWED_ROOTS;
+    static const char* const SMTP_SERVER;
+    static const char* const REPLY_TIMEOUT_MS;
+    static const char* const MAX_REQUEST_BODY_BYTES;
+    static const char* const SHOW_UI_ON_LAUNCH;
+    static const char* const SHOW_NOTIFICATIONS;
+    static const char* const OWNER_NAME;
+    static const char* const OWNER_PASSWORD;
+
+    static const int DEFAULT_HTTP_PORT = 8480;
+
+    // 0 asks the system for a free port.
+    static int httpPort();
+    static bool networkEnabled();
+    static void setNetworkEnabled(bool enabled);
+    // Loopback unless the network is switched on; then the "NetworkInterface" address, all by default.
+    static std::string listenAddress();
+    static std::vector<std::string> pluginFolders();
+    static std::vector<std::string> allowedRoots();
+    static std::string smtpServer();
+    static long replyTimeoutMs();
+    static long long maxRequestBodyBytes();
+    static int maxConnections();
+    static std::string ownerName();
+
+    // "1" and "0", as the shared settings write them.
+    static bool flag(const std::string& key, bool defaultValue);
+    static void setFlag(const std::string& key, bool value);
+};
+
+} // namespace System
+} // namespace Nerova

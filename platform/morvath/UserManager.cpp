@@ -1,0 +1,129 @@
+#include "morvath/UserManager.h"
+
+#include "morvath/HTTP.h"
+#include "morvath/MessageDispatcher.h"
+#include "morvath/MessageUtil.h"
+
+#include "common/Constants.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Path.h>
+
+namespace Nerova {
+namespace System {
+
+namespace {
+
+Poco::Logger& logger() { return Poco::Logger::get("UserManager"); }
+
+std::string queryValue(Data::Message& msg, const std::string& name) {
+    Poco::Net::HTTPRequest request("GET", "/form?" + msg[HTTP_REQUEST].get(HTTP_REQUEST_2).getString());
+    Poco::Net::HTMLForm form(request);
+    return form.get(name, "");
+}
+
+// A file name inside a quoted header parameter.
+std::string quoted(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+UserManager::UserManager() : m_name(SVC_USER_MANAGER) {}
+
+UserManager::~UserManager() { stop(); }
+
+bool UserManager::init(const std::string&) { return true; }
+
+const std::string& UserManager::name() const { return m_name; }
+
+bool UserManager::startup(MessageDispatcher* dispatcher) { return start(dispatcher); }
+
+bool UserManager::shutdown() {
+    stop();
+    return true;
+}
+
+bool UserManager::start(MessageDispatcher* dispatcher) {
+    if (!dispatcher) return false;
+    {
+        Poco::FastMutex::ScopedLock lock(m_mutex);
+        if (m_dispatcher) return false;
+        m_dispatcher = dispatcher;
+    }
+    boost::shared_ptr<MessageEventInfo> event(new MessageEventInfo);
+    event->m_event += Poco::Delegate<UserManager, boost::shared_ptr<Data::Message>, true>(this, &UserManager::onMessage);
+    if (!dispatcher->registerService(this, event)) {
+        logger().error("Cannot register the user manager");
+        Poco::FastMutex::ScopedLock lock(m_mutex);
+        m_dispatcher = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void UserManager::stop() {
+    MessageDispatcher* dispatcher = nullptr;
+    {
+        Poco::FastMutex::ScopedLock lock(m_mutex);
+        dispatcher = m_dispatcher;
+        m_dispatcher = nullptr;
+    }
+    if (dispatcher) dispatcher->unregisterService(this);
+}
+
+void UserManager::reply(boost::shared_ptr<Data::Message>& request, boost::shared_ptr<Data::Message> answer) {
+    answer->m_fromService = m_name;
+    (*answer)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = (*request)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN);
+    MessageDispatcher* dispatcher = nullptr;
+    {
+        Poco::FastMutex::ScopedLock lock(m_mutex);
+        dispatcher = m_dispatcher;
+    }
+    if (dispatcher) dispatcher->postMessage(answer);
+}
+
+void UserManager::replyPage(boost::shared_ptr<Data::Message>& request, int status, const std::string& text) {
+    boost::shared_ptr<Data::Message> answer = Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+    const std::string page = "<html><head><title>" + text + "</title></head><body><h2>" + text + "</h2></body></html>";
+    answer->setRawData(page.data(), page.size());
+    Util::MessageUtil::addHTTPResponse(answer, status, "text/html; charset=utf-8");
+    reply(request, answer);
+}
+
+void UserManager::onMessage(const void*, boost::shared_ptr<Data::Message>& msg) {
+    try {
+        // Only the share plug-in writes the stamp; the HTTP layer never builds it from a request.
+        if (!msg->hasRow("GUESTACCESS") || (*msg)["GUESTACCESS"].get("ALLOW").getInt() != 1) {
+            logger().warning("Refused \"" + msg->m_operation + "\" from \"" + msg->m_fromService + "\": not allowed for a guest");
+            replyPage(msg, 403, "Access denied");
+            return;
+        }
+        if (msg->m_operation == "downloadfile") {
+            const std::string path = queryValue(*msg, "filepath");
+            boost::shared_ptr<Data::Message> answer = Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+            Data::VariantRow& row = (*answer)[HTTP_RESPONSE];
+            row[HTTP_SEND_FILE] = Data::VariantField(path);
+            row[HTTP_CONTENT_TYPE] = Data::VariantField(Util::HTTP::getHTTPContentType(path));
+            row[HTTP_CONTENT_DISPOSITION] =
+                Data::VariantField("attachment; filename=\"" + quoted(Poco::Path(path).getFileName()) + "\"");
+            reply(msg, answer);
+            return;
+        }
+        replyPage(msg, 501, "Not available in this server");
+    } catch (Poco::Exception& e) {
+        logger().error("\"" + msg->m_operation + "\" failed: " + e.displayText());
+        replyPage(msg, 500, "Internal error");
+    }
+}
+
+} // namespace System
+} // namespace Nerova

@@ -1,0 +1,502 @@
+#define NEROVA_WITH_DEFAULTS
+#include "common/Constants.h"
+
+#include "pluginfenwyk/FenwykPlugin.h"
+
+#include "morvath/CustomizationManager.h"
+#include "morvath/Exception.h"
+#include "morvath/HTTP.h"
+#include "morvath/MessageEventInfo.h"
+#include "morvath/MessageUtil.h"
+#include "morvath/PoManager.h"
+#include "morvath/ProfileManager.h"
+
+#include <Poco/Bugcheck.h>
+#include <Poco/Delegate.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Path.h>
+
+#include <tinyxml.h>
+
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace Nerova {
+namespace Fenwyk {
+
+namespace {
+
+using Nerova::Data::AuthKey;
+using Nerova::Data::Message;
+using Nerova::Data::VariantField;
+using MessagePtr = boost::shared_ptr<Message>;
+using Handler = Nerova::Util::OpProcessor<FenwykPlugin>::Handler;
+
+const char* const TRANSLATIONS_ARCHIVE = "translations.zip";
+const char* const RESOURCE_ARCHIVE = "resource.zip";
+const char* const FENWYK_TIMER = "FENWYK_TIMER";
+
+Poco::Logger& logger() { return Poco::Logger::get("Fenwyk"); }
+
+std::string tr(const std::string& text) { return Nerova::PoManager()->getTranslation(text); }
+
+std::string escapeHTML(const std::string& text) {
+    std::string out;
+    TiXmlBase::EncodeString(text, &out);
+    return out;
+}
+
+void setBody(MessagePtr& msg, const std::string& body) { msg->setRawData(body.data(), body.size()); }
+
+// Reads a request without adding rows to it.
+bool hasField(const MessagePtr& msg, const std::string& row, const std::string& field) {
+    return msg->hasRow(row) && (*msg)[row].hasField(field);
+}
+
+std::string fieldText(const MessagePtr& msg, const std::string& row, const std::string& field) {
+    return msg->hasRow(row) ? (*msg)[row].get(field).getString() : std::string();
+}
+
+void copyToken(const MessagePtr& from, MessagePtr& to) {
+    (*to)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = VariantField(fieldText(from, SYNC_PROXY_SERVICE, SYNC_TOKEN));
+}
+
+} // namespace
+
+std::string getProductName() {
+    std::optional<std::string> name = Nerova::CustomizationManager()->getCustomizationValue("PRODUCT_NAME");
+    return name ? *name : std::string("Nerova");
+}
+
+FenwykPlugin::FenwykPlugin()
+    : m_dispatcher(nullptr), m_name("fenwyk"), m_db(new FenwykDB), m_vfs(new Nerova::Util::VirtualFS),
+      m_cacheActivity(nullptr), m_loginAttempts(5, 60, 600), m_guestUsers(new Nerova::Data::GuestUserManager), m_cacheTotal(0),
+      m_cacheCompleted(0), m_sizeTable{} {
+    m_ops.registerOperation("getshares", Handler(this, &FenwykPlugin::onGetShares));
+    m_ops.registerOperation("getsharesfilter", Handler(this, &FenwykPlugin::onGetSharesForFilter));
+    m_ops.registerOperation("getusersforshare", Handler(this, &FenwykPlugin::onGetUsersForShare));
+    m_ops.registerOperation("getaddusersforshare", Handler(this, &FenwykPlugin::onGetAddUsersForShare));
+    m_ops.registerOperation("getuseraccessforshare", Handler(this, &FenwykPlugin::onGetUserAccessForShare));
+    m_ops.registerOperation("setuseraccessforshare", Handler(this, &FenwykPlugin::onSetUserAccessForShare));
+    m_ops.registerOperation("addshare", Handler(this, &FenwykPlugin::onAddShare));
+    m_ops.registerOperation("updateshare", Handler(this, &FenwykPlugin::onUpdateShare));
+    m_ops.registerOperation("deleteshare", Handler(this, &FenwykPlugin::onDeleteShare));
+    m_ops.registerOperation("addusertoshare", Handler(this, &FenwykPlugin::onAddUserToShare));
+    m_ops.registerOperation("deleteuserfromshare", Handler(this, &FenwykPlugin::onDeleteUserFromShare));
+    m_ops.registerOperation("gethistory", Handler(this, &FenwykPlugin::onGetHistory));
+    m_ops.registerOperation("clearhistory", Handler(this, &FenwykPlugin::onClearHistory));
+    m_ops.registerOperation("clearcache", Handler(this, &FenwykPlugin::onClearCache));
+    m_ops.registerOperation("getstatus", Handler(this, &FenwykPlugin::onGetStatus));
+    m_ops.registerOperation("sendsharetoemail", Handler(this, &FenwykPlugin::onSendShareToEmail));
+    m_ops.registerOperation("geturlforemail", Handler(this, &FenwykPlugin::onGetURLForEmail));
+    m_ops.registerOperation("showgs", Handler(this, &FenwykPlugin::onShowGS));
+    m_ops.registerOperation("setshowgs", Handler(this, &FenwykPlugin::onSetShowGS));
+    m_ops.registerOperation("getcustomheader", Handler(this, &FenwykPlugin::onGetCustomHeader));
+    m_ops.registerOperation("setcustomheader", Handler(this, &FenwykPlugin::onSetCustomHeader));
+    m_ops.registerOperation("startcaching", Handler(this, &FenwykPlugin::onStartCaching));
+    m_ops.registerOperation("cancelcaching", Handler(this, &FenwykPlugin::onCancelCaching));
+    m_ops.registerOperation("imageprecache", Handler(this, &FenwykPlugin::onImagePreCache));
+    m_ops.registerOperation("getcachestatus", Handler(this, &FenwykPlugin::onGetCachingStatus));
+    m_ops.registerOperation("getsharedfoldersize", Handler(this, &FenwykPlugin::onGetSharedFolderSize));
+    m_ops.registerOperation("getprivateurlforemail", Handler(this, &FenwykPlugin::onGetPrivateURLForEmail));
+    m_ops.registerOperation("getdownloadlist", Handler(this, &FenwykPlugin::getCurrentlyDownloadedFiles));
+    m_ops.registerOperation("setallowpublicaccess", Handler(this, &FenwykPlugin::onSetAllowPublicAccess));
+    m_ops.registerOperation("quickshare", Handler(this, &FenwykPlugin::onQuickShare));
+    m_ops.registerOperation("SEND_FILE_COMPLETE", Handler(this, &FenwykPlugin::onSendFileComplete));
+    m_ops.registerOperation(SYNC_CANCELSYNC, Handler(this, &FenwykPlugin::onCancelSync));
+    m_ops.registerOperation("START_UPLOAD", Handler(this, &FenwykPlugin::onStartUpload));
+    m_ops.registerOperation("FINISH_UPLOAD", Handler(this, &FenwykPlugin::onFinishUpload));
+    m_ops.registerOperation(TIMER, Handler(this, &FenwykPlugin::onTimer));
+    m_ops.registerOperation("START_WEBDAV_REQ", Handler(this, &FenwykPlugin::onStartWebDAVReq));
+    m_ops.registerOperation("getguestshares", Handler(this, &FenwykPlugin::onGetGuestShares));
+    m_ops.registerOperation("getfilelist", Handler(this, &FenwykPlugin::onGetFileList));
+    m_ops.registerOperation("getdirectorylist", Handler(this, &FenwykPlugin::onGetDirectoryList));
+    m_ops.registerOperation("getfsthumbimage", Handler(this, &FenwykPlugin::onGetFSThumbImage));
+    m_ops.registerOperation("getfsslideimage", Handler(this, &FenwykPlugin::onGetFSThumbImage));
+    m_ops.registerOperation("getfolder.jpg", Handler(this, &FenwykPlugin::onGetFolderJpg));
+    m_ops.registerOperation("GETFILE", Handler(this, &FenwykPlugin::onGetFile));
+    m_ops.registerOperation("downloadfile", Handler(this, &FenwykPlugin::onDownloadFile));
+    m_ops.registerOperation("START_GUEST_UPLOAD", Handler(this, &FenwykPlugin::onStartGuestUpload));
+    m_ops.registerOperation("createfolder", Handler(this, &FenwykPlugin::onCreateFolder));
+    m_ops.registerOperation("renamefile", Handler(this, &FenwykPlugin::onRenameFile));
+    m_ops.registerOperation("deletefile", Handler(this, &FenwykPlugin::onDeleteFile));
+    m_ops.registerOperation("copyfile", Handler(this, &FenwykPlugin::onCopyFile));
+    m_ops.registerOperation("renameormove", Handler(this, &FenwykPlugin::onRenameOrMove));
+    m_ops.registerOperation("startzip", Handler(this, &FenwykPlugin::onStartZip));
+    m_ops.registerOperation("getvideocaps", Handler(this, &FenwykPlugin::onGetVideoCaps));
+    m_ops.registerOperation("getmetadatainfo", Handler(this, &FenwykPlugin::onGetMetaDataInfo));
+    m_ops.registerOperation("splitfilepaths", Handler(this, &FenwykPlugin::onSplitFilePaths));
+}
+
+FenwykPlugin::~FenwykPlugin() {
+    // Only when shutdown did not run; the job's destructor waits for its end.
+    if (m_cacheActivity) delete m_cacheActivity;
+    if (m_guestUsers) delete m_guestUsers;
+}
+
+bool FenwykPlugin::init(const std::string& pluginDir) {
+    m_pluginDir = pluginDir;
+    m_sizeTable[THUMB_SMALL] = 64;
+    m_sizeTable[THUMB_MEDIUM] = 128;
+    m_sizeTable[THUMB_LARGE] = 256;
+    m_sizeTable[VIEW_NORMAL_WIDTH] = 800;
+    m_sizeTable[VIEW_NORMAL_HEIGHT] = 600;
+    m_sizeTable[VIEW_LARGE_WIDTH] = 1024;
+    m_sizeTable[VIEW_LARGE_HEIGHT] = 768;
+    return true;
+}
+
+const std::string& FenwykPlugin::name() const { return m_name; }
+
+bool FenwykPlugin::startup(Nerova::System::MessageDispatcher* dispatcher) {
+    m_dispatcher = dispatcher;
+
+    Poco::Path dataPath(Poco::Path::forDirectory(Nerova::API::ProfileManager::getProfileRootDir()));
+    dataPath.pushDirectory(DEFAULT_PLUGINDATA);
+    dataPath.pushDirectory(m_name);
+    Poco::File dataDir(dataPath);
+    if (!dataDir.exists()) {
+        dataDir.createDirectories();
+        if (!dataDir.exists()) {
+            logger().error("Failed creating fenwyk data directory!");
+            return false;
+        }
+    }
+
+    std::string token;
+    Nerova::API::ProfileManager::getSecurityToken(m_name, token);
+
+    m_db->openDB(Poco::Path(dataPath, "fenwyk.db").toString(), "");
+
+    boost::shared_ptr<Nerova::System::MessageEventInfo> event(new Nerova::System::MessageEventInfo);
+    event->m_event += Poco::Delegate<FenwykPlugin, MessagePtr, true>(this, &FenwykPlugin::onMessage);
+    bool retval = m_dispatcher->registerService(this, event);
+    poco_assert(retval);
+
+    if (m_vfs->getArchive().empty()) m_vfs->setArchive(m_pluginDir + RESOURCE_ARCHIVE);
+
+    try {
+        std::ostringstream css;
+        long long size = 0;
+        m_vfs->readFile("fenwyk.css", css, size);
+        m_css = css.str();
+    } catch (Poco::Exception& e) {
+        logger().error(e.displayText());
+    } catch (...) {
+        logger().error("Unknown Exception loading CSS");
+    }
+
+    m_dispatcher->postMessage(Nerova::Util::MessageUtil::createNewTimerStartMessage(m_name, FENWYK_TIMER, 60000, -1));
+
+    if (!Nerova::PoManager()->addPoVfs(m_pluginDir + TRANSLATIONS_ARCHIVE, m_name))
+        Poco::Logger::root().error("Failed to load Fenwyk translations");
+
+    migrateUsers();
+    return true;
+}
+
+bool FenwykPlugin::shutdown() {
+    // First, so that no handler is running or will run while the members below are torn down.
+    const bool unregistered = m_dispatcher ? m_dispatcher->unregisterService(this) : false;
+
+    {
+        Poco::Mutex::ScopedLock lock(m_downloadsMutex);
+        m_downloads.clear();
+    }
+
+    std::map<std::string, boost::shared_ptr<CompressFolderActivity>> zipJobs;
+    {
+        Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
+        zipJobs.swap(m_zipJobs);
+    }
+    zipJobs.clear();
+
+    Nerova::Cache::CacheActivity* job = nullptr;
+    {
+        Poco::Mutex::ScopedLock lock(m_cacheMutex);
+        job = m_cacheActivity;
+        m_cacheActivity = nullptr;
+    }
+    if (job) {
+        job->activity().stop();
+        if (job->activity().isRunning()) {
+            try {
+                job->activity().wait(5000);
+            } catch (Poco::TimeoutException&) {
+            }
+        }
+        // Even a job that outlived the wait: its destructor waits for the end, so no thread is
+        // left in this library's code once it is unloaded.
+        delete job;
+    }
+
+    if (m_guestUsers) {
+        delete m_guestUsers;
+        m_guestUsers = nullptr;
+    }
+
+    if (m_dispatcher) m_dispatcher->postMessage(Nerova::Util::MessageUtil::createNewTimerStopMessage(m_name, FENWYK_TIMER));
+
+    if (!Nerova::PoManager()->removePoVfs(m_pluginDir + TRANSLATIONS_ARCHIVE))
+        Poco::Logger::root().error("Failed to remove Fenwyk translations");
+
+    return unregistered;
+}
+
+void FenwykPlugin::onMessage(const void* sender, MessagePtr& msg) {
+    if (static_cast<const Nerova::System::MessageDispatcher*>(sender)->m_isDeferred == 0) {
+        Nerova::DeferredDispatcher()->postMessage(msg);
+        return;
+    }
+
+    try {
+        const std::string& operation = msg->m_operation;
+        if (operation.compare(0, 5, "share") == 0) {
+            onGetShare(sender, msg);
+            return;
+        }
+        if (m_ops.processOperation(msg, true)) return;
+
+        if (m_vfs->getArchive().empty()) m_vfs->setArchive(m_pluginDir + RESOURCE_ARCHIVE);
+
+        if (operation == "force_auth.gif" && msg->m_authKey.m_authRole != AuthKey::ROLE_GUEST &&
+            !hasField(msg, HTTP_REQUEST, HTTP_CRED_INFO)) {
+            MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+            reply->m_fromService = m_name;
+            setBody(reply, getErrorHTML("Invalid Authorization to Access Page"));
+            copyToken(msg, reply);
+            Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, "text/html; charset=utf-8");
+            (*reply)[HTTP_RESPONSE][HTTP_AUTHENTICATION_REALM] = VariantField(getProductName() + " Fenwyk");
+            m_dispatcher->postMessage(reply);
+            return;
+        }
+
+        MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+        std::string contentType = Nerova::Util::HTTP::getHTTPContentType(operation);
+        try {
+            std::ostringstream bytes;
+            long long size = 0;
+            m_vfs->readFile(operation, bytes, size);
+            if (size != 0) {
+                setBody(reply, bytes.str());
+            } else {
+                setBody(reply, getErrorHTML(""));
+                contentType = "text/html";
+            }
+        } catch (Nerova::Exception& e) {
+            logger().error(e.displayText());
+            setBody(reply, getErrorHTML(""));
+            contentType = "text/html";
+        }
+        copyToken(msg, reply);
+        (*reply)[HTTP_RESPONSE][HTTP_CACHE_CONTROL] = VariantField("max-age=1800");
+        Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, contentType);
+        m_dispatcher->postMessage(reply);
+    } catch (Poco::Exception& e) {
+        logger().error(std::string("onMessage") + " Caught UnHandled Poco::Exception : " + e.displayText() + ": " +
+                       e.className() + " : " + e.message());
+    } catch (std::exception& e) {
+        logger().error(std::string("onMessage") + " Caught UnHandled std::exception : " + e.what());
+    } catch (...) {
+        logger().error(std::string("onMessage") + " Caught UnHandled Unknown Exception ");
+    }
+}
+
+bool FenwykPlugin::onAuthentication(MessagePtr& msg, AuthKey::AuthSource required) {
+    return msg->m_authKey.m_authSource >= static_cast<int>(required);
+}
+
+bool FenwykPlugin::onAuthentication(MessagePtr& msg, AuthKey::AuthRole required) {
+    return msg->m_authKey.m_authRole >= static_cast<int>(required);
+}
+
+bool FenwykPlugin::checkSource(MessagePtr& msg) {
+    if (onAuthentication(msg, AuthKey::SOURCE_ACCEPTED)) return true;
+    logger().error("Authentication Failed.");
+    sendSyncResponse(msg, Nerova::Util::HTTP::getXMLResult("Authentication Failed", false, tr("Bad Source")));
+    return false;
+}
+
+bool FenwykPlugin::checkOwner(MessagePtr& msg) {
+    if (!checkSource(msg)) return false;
+    if (!onAuthentication(msg, AuthKey::ROLE_OWNER)) {
+        logger().error("Authentication Failed.");
+        sendSyncResponse(msg, Nerova::Util::HTTP::getXMLResult("Authentication Failed", false, tr("Bad Role")));
+        return false;
+    }
+    if (!Nerova::API::ProfileManager::isProfileLoggedIn()) {
+        logger().error("Profile Unavailable.");
+        sendSyncResponse(msg, Nerova::Util::HTTP::getXMLResult("Profile Unavailable", false,
+                                                               tr("No Profile Available for Operation")));
+        return false;
+    }
+    return true;
+}
+
+void FenwykPlugin::sendSyncResponse(MessagePtr& request, const std::string& body) {
+    MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+    setBody(reply, body);
+    reply->m_fromService = m_name;
+    copyToken(request, reply);
+    Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, "text/xml; charset=utf-8");
+    m_dispatcher->postMessage(reply);
+}
+
+void FenwykPlugin::sendSyncHTTPResponse(MessagePtr& request, const std::string& html, int status) {
+    MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+    setBody(reply, html);
+    reply->m_fromService = m_name;
+    copyToken(request, reply);
+    Nerova::Util::MessageUtil::addHTTPResponse(reply, status, "text/html; charset=utf-8");
+    m_dispatcher->postMessage(reply);
+}
+
+std::string FenwykPlugin::getErrorHTML(const std::string& message) {
+    std::string html = "<html>";
+    html += "<head><title>Nerova - Fenwyk Error</title>";
+    if (message.empty()) {
+        html += "</head><body><h2>";
+        html += getProductName();
+        html += " Fenwyk was unable to find the page you are looking for.</h2>";
+        html += "<!-- MESSAGE: Missing or Incorrect Share -->";
+        html += "This could be due to a number of reasons: <br>";
+        html += "<ul>";
+        html += "<li>The share does not exist </li>";
+        html += "<li>The share might have been removed</li>";
+        html += "<li>The share might have expired</li>";
+        html += "<li>There was an internal error</li>";
+        html += "</ul>";
+        html += "</body></html>";
+        return html;
+    }
+    // The message may come from a request: it must neither add markup nor end the comment.
+    const std::string shown = escapeHTML(message);
+    const std::string product = getProductName();
+    html += "<style type=\"text/css\">";
+    html += m_css;
+    html += "</style></head><body>";
+    html += "<!-- MESSAGE:" + shown + "-->";
+    html += "<div id=\"content_wrapper\">";
+    html += "<div id=\"content\">";
+    html += "<div id=\"header\">";
+    html += "<a class=\"nerova_fenwyk_logo\" href=\"";
+    html += getBaseURL();
+    html += "/\" title=\"";
+    html += product;
+    html += " Fenwyk\"><h1>";
+    html += product;
+    html += " Fenwyk</h1></a>";
+    html += "</div>";
+    html += "<div id=\"fenwyk_box\">";
+    html += "<br /><br /><div style='color: black; font-size: 14px;background:white;'> Following error occurred in "
+            "Fenwyk in serving your request <br /> </div>";
+    html += "<div style='color: red; font-size: 14px;background:white;'><b>" + shown + "</b><br /><br /></div>";
+    html += "\t\t</div>\t\t\t</div>\t\t</div>\t";
+    html += "</body></html>";
+    return html;
+}
+
+std::string FenwykPlugin::getBaseURL() { return "/app/fenwyk"; }
+
+void FenwykPlugin::migrateUsers() {}
+
+void FenwykPlugin::onGetSharedFolderSize(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    Poco::Net::HTTPRequest request("GET", "/form?" + fieldText(msg, HTTP_REQUEST, HTTP_REQUEST_2));
+    Poco::Net::HTMLForm form(request);
+}
+
+void FenwykPlugin::onCancelSync(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    logger().trace("Fenwyk: onCancelSync ");
+    Nerova::Cache::CacheActivity* job = nullptr;
+    {
+        Poco::Mutex::ScopedLock lock(m_cacheMutex);
+        job = m_cacheActivity;
+        m_cacheActivity = nullptr;
+    }
+    if (!job) return;
+    job->activity().stop();
+    if (job->activity().isRunning()) job->activity().wait();
+    delete job;
+}
+
+void FenwykPlugin::onTimer(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    std::vector<std::pair<std::string, boost::shared_ptr<CompressFolderActivity>>> abandoned;
+    {
+        Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
+        for (const auto& entry : m_zipJobs)
+            if (entry.second->isAbandoned()) abandoned.push_back(entry);
+    }
+    // Ending a job waits for it: not under the lock. A job that does not end throws and stays
+    // for the next tick.
+    for (auto& entry : abandoned) {
+        entry.second->abandonZip();
+        Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
+        auto it = m_zipJobs.find(entry.first);
+        if (it != m_zipJobs.end() && it->second == entry.second) m_zipJobs.erase(it);
+    }
+}
+
+void FenwykPlugin::onStartWebDAVReq(const void*, MessagePtr&) {}
+
+// Until their operations are written, these answer the not-found page.
+void FenwykPlugin::onGetShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetShares(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetSharesForFilter(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetUsersForShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetAddUsersForShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetUserAccessForShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onSetUserAccessForShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onAddShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onUpdateShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onDeleteShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onAddUserToShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onDeleteUserFromShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetHistory(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onClearHistory(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onClearCache(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetStatus(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onSendShareToEmail(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetURLForEmail(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onShowGS(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onSetShowGS(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetCustomHeader(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onSetCustomHeader(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onStartCaching(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onCancelCaching(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onImagePreCache(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetCachingStatus(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetPrivateURLForEmail(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::getCurrentlyDownloadedFiles(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onSetAllowPublicAccess(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onQuickShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onSendFileComplete(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onStartUpload(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onFinishUpload(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetGuestShares(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetFileList(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetDirectoryList(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetFSThumbImage(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetFolderJpg(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onDownloadFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onStartGuestUpload(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onCreateFolder(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onRenameFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onDeleteFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onCopyFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onRenameOrMove(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onStartZip(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetVideoCaps(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetMetaDataInfo(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onSplitFilePaths(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+
+} // namespace Fenwyk
+} // namespace Nerova

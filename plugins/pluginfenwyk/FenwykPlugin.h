@@ -1,0 +1,158 @@
+#pragma once
+
+#include "common/OpProcessor.h"
+#include "pluginfenwyk/CacheActivity.h"
+#include "pluginfenwyk/CompressFolderActivity.h"
+#include "pluginfenwyk/DownloadItem.h"
+#include "pluginfenwyk/FenwykDB.h"
+
+#include "morvath/AttemptsTracker.h"
+#include "morvath/AuthKey.h"
+#include "morvath/GuestUserManager.h"
+#include "morvath/Message.h"
+#include "morvath/MessageDispatcher.h"
+#include "morvath/Service.h"
+#include "morvath/VirtualFS.h"
+
+#include <Poco/Mutex.h>
+#include <Poco/UUID.h>
+
+#include <boost/shared_ptr.hpp>
+
+#include <map>
+#include <string>
+
+namespace Nerova {
+namespace Fenwyk {
+
+// The product name shown in pages, realms and mails.
+std::string getProductName();
+
+// The share plug-in: the owner's shares and the guests' share pages, downloads and uploads.
+// Every message comes in through onMessage and runs on a thread of the deferred dispatcher.
+class FenwykPlugin : public Nerova::System::Service {
+public:
+    FenwykPlugin();
+    ~FenwykPlugin() override;
+
+    bool init(const std::string& pluginDir) override;
+    const std::string& name() const override;
+    bool startup(Nerova::System::MessageDispatcher* dispatcher) override;
+    bool shutdown() override;
+    void onMessage(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg) override;
+
+    bool onAuthentication(boost::shared_ptr<Nerova::Data::Message>& msg, Nerova::Data::AuthKey::AuthSource required);
+    bool onAuthentication(boost::shared_ptr<Nerova::Data::Message>& msg, Nerova::Data::AuthKey::AuthRole required);
+
+    // The XML answer to an HTTP request.
+    void sendSyncResponse(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& body);
+    // The HTML answer to an HTTP request.
+    void sendSyncHTTPResponse(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& html, int status);
+    // The styled error page for a message; the not-found page for an empty one.
+    std::string getErrorHTML(const std::string& message);
+    std::string getBaseURL();
+
+    // Moves the users of the old plug-in user table into the core's guest registry.
+    void migrateUsers();
+
+protected:
+    // Indexes of m_sizeTable.
+    enum SizeIndex {
+        THUMB_SMALL,
+        THUMB_MEDIUM,
+        THUMB_LARGE,
+        VIEW_NORMAL_WIDTH,
+        VIEW_NORMAL_HEIGHT,
+        VIEW_LARGE_WIDTH,
+        VIEW_LARGE_HEIGHT,
+        SIZE_COUNT
+    };
+
+    // Source, role and profile; a failure is logged and answered, and the handler ends.
+    bool checkOwner(boost::shared_ptr<Nerova::Data::Message>& msg);
+    // The first step of checkOwner alone.
+    bool checkSource(boost::shared_ptr<Nerova::Data::Message>& msg);
+
+    void onGetShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+
+    void onGetShares(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetSharesForFilter(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetUsersForShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetAddUsersForShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetUserAccessForShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onSetUserAccessForShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onAddShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onUpdateShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onDeleteShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onAddUserToShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onDeleteUserFromShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetHistory(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onClearHistory(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onClearCache(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetStatus(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onSendShareToEmail(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetURLForEmail(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onShowGS(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onSetShowGS(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetCustomHeader(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onSetCustomHeader(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onStartCaching(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onCancelCaching(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onImagePreCache(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetCachingStatus(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetSharedFolderSize(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetPrivateURLForEmail(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void getCurrentlyDownloadedFiles(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onSetAllowPublicAccess(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onQuickShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onSendFileComplete(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onCancelSync(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onStartUpload(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onFinishUpload(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onTimer(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onStartWebDAVReq(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetGuestShares(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetFileList(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetDirectoryList(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetFSThumbImage(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetFolderJpg(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetFile(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onDownloadFile(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onStartGuestUpload(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onCreateFolder(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onRenameFile(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onDeleteFile(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onCopyFile(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onRenameOrMove(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onStartZip(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetVideoCaps(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onGetMetaDataInfo(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    void onSplitFilePaths(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+
+    Nerova::System::MessageDispatcher* m_dispatcher;
+    std::string m_name;
+    std::string m_pluginDir;
+    boost::shared_ptr<FenwykDB> m_db;
+    boost::shared_ptr<Nerova::Util::VirtualFS> m_vfs;
+    std::string m_css;
+    std::map<Poco::UUID, DownloadItem> m_downloads;
+    std::map<std::string, boost::shared_ptr<CompressFolderActivity>> m_zipJobs;
+    Nerova::Cache::CacheActivity* m_cacheActivity;
+    Nerova::Util::AttemptsTracker m_loginAttempts;
+    Nerova::Data::GuestUserManager* m_guestUsers;
+    int m_cacheTotal;
+    int m_cacheCompleted;
+    int m_sizeTable[SIZE_COUNT];
+    Nerova::Util::OpProcessor<FenwykPlugin> m_ops;
+
+    // Operations run side by side and share these members; none is held while a worker is
+    // waited for.
+    Poco::Mutex m_downloadsMutex;
+    Poco::Mutex m_zipJobsMutex;
+    // m_cacheActivity and the two counters.
+    Poco::Mutex m_cacheMutex;
+    Poco::Mutex m_loginAttemptsMutex;
+};
+
+} // namespace Fenwyk
+} // namespace Nerova

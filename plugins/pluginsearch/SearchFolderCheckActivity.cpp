@@ -1,0 +1,222 @@
+#include "pluginsearch/SearchFolderCheckActivity.h"
+
+#include "morvath/PathUtil.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/NumberFormatter.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+#include <Poco/Thread.h>
+
+#include <tinyxml.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace Nerova {
+namespace Search {
+
+namespace {
+
+const Poco::Timestamp::TimeVal OPEN_START = -62167219200000000LL; // 0000-01-01 00:00:00
+const Poco::Timestamp::TimeVal OPEN_END = 253402214400000000LL;   // 9999-12-31 00:00:00
+
+Poco::Logger& logger() { return Poco::Logger::get("Search"); }
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    TiXmlBase::EncodeString(text, &out);
+    return out;
+}
+
+void logFailure(const char* where) {
+    try {
+        throw;
+    } catch (Poco::Exception& e) {
+        logger().error(std::string(where) + " Caught UnHandled Poco::Exception : " + e.displayText() + ": " +
+                       e.className() + " : " + e.message());
+    } catch (std::exception& e) {
+        logger().error(std::string(where) + " Caught UnHandled std::exception : " + e.what());
+    } catch (...) {
+        logger().error(std::string(where) + " Caught UnHandled Unknown Exception ");
+    }
+}
+
+} // namespace
+
+SearchFolderCheckActivity::SearchFolderCheckActivity(const std::string& root)
+    : m_activity(this, &SearchFolderCheckActivity::run), m_root(root), m_folderCount(0), m_fileCount(0),
+      m_totalBytes(0), m_matchCount(0), m_completed(false) {}
+
+SearchFolderCheckActivity::~SearchFolderCheckActivity() {
+    m_activity.stop();
+    m_activity.wait();
+}
+
+void SearchFolderCheckActivity::setParams(boost::shared_ptr<SearchParams>& params) { m_params = params; }
+
+void SearchFolderCheckActivity::run() {
+    std::string root;
+    Util::addEndingSeparator(m_root, root);
+    struct stat st;
+    m_openFolders.clear();
+    if (::stat(root.c_str(), &st) == 0) m_openFolders.emplace_back(st.st_dev, st.st_ino);
+    recursiveListFolder(root);
+    m_completed = true;
+}
+
+void SearchFolderCheckActivity::recursiveListFolder(const std::string& folder) {
+    if (m_activity.isStopped()) {
+        logger().trace("Exiting Scan ");
+        return;
+    }
+    try {
+        Poco::DirectoryIterator it(folder);
+        Poco::DirectoryIterator end;
+        while (it != end) {
+            try {
+                const std::string& name = it.name();
+                // Hidden entries are passed over before their status is read.
+                if (!name.empty() && name[0] != '.') {
+                    const std::string& path = it->path();
+                    // One status read per entry (following links) serves kind, size, time and identity.
+                    struct stat st;
+                    if (::stat(path.c_str(), &st) != 0) {
+                        Poco::File(path).isDirectory(); // raises Poco's own error for the entry
+                        throw Poco::FileNotFoundException(path);
+                    }
+                    const Poco::Timestamp modified = Poco::Timestamp::fromEpochTime(st.st_mtime);
+                    if (S_ISDIR(st.st_mode) && !shouldSkip(path)) {
+                        ++m_folderCount;
+                        if (passesDate(modified)) {
+                            const std::string baseName = it.path().getBaseName();
+                            if (matches(Poco::toLower(baseName))) {
+                                boost::shared_ptr<SearchDetail> hit(new SearchDetail);
+                                hit->name = escaped(baseName);
+                                hit->type = "Folder";
+                                hit->path = escaped(path);
+                                hit->size = 0;
+                                hit->ext = "folder";
+                                hit->modified =
+                                    Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::SORTABLE_FORMAT);
+                                addHit(hit);
+                            }
+                        }
+                        const FolderId id(st.st_dev, st.st_ino);
+                        if (std::find(m_openFolders.begin(), m_openFolders.end(), id) == m_openFolders.end()) {
+                            m_openFolders.push_back(id);
+                            try {
+                                recursiveListFolder(path);
+                            } catch (...) {
+                                m_openFolders.pop_back();
+                                throw;
+                            }
+                            m_openFolders.pop_back();
+                        }
+                    } else if (S_ISREG(st.st_mode)) {
+                        ++m_fileCount;
+                        const Poco::UInt64 size = static_cast<Poco::UInt64>(st.st_size);
+                        m_totalBytes += size;
+                        const SearchParams& params = *m_params;
+                        const bool sizeOk =
+                            (params.minSize == 0 || size >= static_cast<Poco::UInt64>(params.minSize)) &&
+                            (params.maxSize == 0 || size <= static_cast<Poco::UInt64>(params.maxSize));
+                        if (sizeOk && passesDate(modified) && matches(Poco::toLower(name))) {
+                            const std::string ext = it.path().getExtension();
+                            boost::shared_ptr<SearchDetail> hit(new SearchDetail);
+                            hit->name = escaped(name);
+                            hit->type = "File";
+                            hit->path = escaped(path);
+                            hit->size = size;
+                            hit->ext = ext.empty() ? std::string("n/a") : escaped(ext);
+                            hit->modified = Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::SORTABLE_FORMAT);
+                            addHit(hit);
+                        }
+                    }
+                }
+            } catch (...) {
+                logFailure("recursiveListFolder");
+            }
+            ++it;
+            if (m_activity.isStopped()) {
+                logger().trace("Exiting Scan ");
+                return;
+            }
+        }
+    } catch (...) {
+        logFailure("recursiveListFolder");
+    }
+}
+
+bool SearchFolderCheckActivity::passesDate(const Poco::Timestamp& modified) const {
+    const Poco::Timestamp::TimeVal start = m_params->tsStart.epochMicroseconds();
+    const Poco::Timestamp::TimeVal end = m_params->tsEnd.epochMicroseconds();
+    const Poco::Timestamp::TimeVal t = modified.epochMicroseconds();
+    const bool startOk = start == OPEN_START || (start > OPEN_START && t >= start);
+    const bool endOk = end == OPEN_END || (end < OPEN_END && t <= end);
+    return startOk && endOk;
+}
+
+bool SearchFolderCheckActivity::matches(const std::string& lowerName) const {
+    Poco::RegularExpression::Match match;
+    return m_params->pattern->match(lowerName, 0, match, 0) > 0;
+}
+
+void SearchFolderCheckActivity::addHit(const boost::shared_ptr<SearchDetail>& hit) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    m_hits.push_back(hit);
+    ++m_matchCount;
+}
+
+void SearchFolderCheckActivity::waitForComplete() {
+    m_activity.stop();
+    for (int sleeps = 0; sleeps < 101 && !m_completed; ++sleeps) Poco::Thread::sleep(10);
+}
+
+std::string SearchFolderCheckActivity::toXMLCollection() {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    std::string xml = "<searchlist><meta><totalfiles>" + Poco::NumberFormatter::format(m_fileCount.load()) +
+                      "</totalfiles><totalsize>" + Util::readableFileSize(m_totalBytes.load(), 2) +
+                      "</totalsize><totalsubfolders>" + Poco::NumberFormatter::format(m_folderCount.load()) +
+                      "</totalsubfolders><totalmatch>" + Poco::NumberFormatter::format(m_matchCount) +
+                      "</totalmatch><completed>" + (m_completed ? "1" : "0") + "</completed></meta>";
+    for (const boost::shared_ptr<SearchDetail>& hit : m_hits) xml += hit->toXML();
+    xml += "</searchlist>";
+    m_hits.clear();
+    return xml;
+}
+
+bool SearchFolderCheckActivity::shouldSkip(const std::string& path) {
+    static const char* const prefixes[] = {"/dev", "/proc", "/lib/udev", "/sys", "/var/run"};
+    for (const char* prefix : prefixes) {
+        if (path.compare(0, std::char_traits<char>::length(prefix), prefix) == 0) return true;
+    }
+    return false;
+}
+
+std::string SearchFolderCheckActivity::wildcardToRegex(const std::string& wildcard) {
+    static const std::string special = "$().[]^{|}";
+    std::string regex;
+    regex.reserve(wildcard.size() * 2);
+    for (char c : wildcard) {
+        if (c == '*') {
+            regex += ".*";
+        } else if (c == '?') {
+            regex += '.';
+        } else {
+            if (special.find(c) != std::string::npos) regex += '\\';
+            regex += c;
+        }
+    }
+    return regex;
+}
+
+} // namespace Search
+} // namespace Nerova

@@ -1,0 +1,250 @@
+// A plug-in for the server tests. It answers the way the share plug-in does (re-posting through
+// the deferred dispatcher, XML results, archive resources, the login demand, file hand-offs)
+// and has handlers that misbehave on purpose. Its name is the name of its folder, so one
+// library copied into two folders makes two plug-ins.
+#include "common/Constants.h"
+#include "common/OpProcessor.h"
+#include "common/PluginExports.h"
+
+#include "morvath/HTTP.h"
+#include "morvath/MessageDispatcher.h"
+#include "morvath/MessageUtil.h"
+#include "morvath/ProfileManager.h"
+#include "morvath/VirtualFS.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/NumberFormatter.h>
+#include <Poco/Path.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace Probe {
+
+using Nerova::Data::Message;
+using MessagePtr = boost::shared_ptr<Message>;
+
+class ProbePlugin : public Nerova::System::Service {
+public:
+    ProbePlugin() {
+        using Handler = Nerova::Util::OpProcessor<ProbePlugin>::Handler;
+        m_ops.registerOperation("whoami", Handler(this, &ProbePlugin::onWhoAmI));
+        m_ops.registerOperation("xml", Handler(this, &ProbePlugin::onXml));
+        m_ops.registerOperation("silent", Handler(this, &ProbePlugin::onSilent));
+        m_ops.registerOperation("twice", Handler(this, &ProbePlugin::onTwice));
+        m_ops.registerOperation("reply", Handler(this, &ProbePlugin::onReply));
+        m_ops.registerOperation("sendfile", Handler(this, &ProbePlugin::onSendFile));
+        m_ops.registerOperation("SEND_FILE_COMPLETE", Handler(this, &ProbePlugin::onSendFileComplete));
+        m_ops.registerOperation("completions", Handler(this, &ProbePlugin::onCompletions));
+    }
+
+    ~ProbePlugin() override { record("destroyed"); }
+
+    bool init(const std::string& pluginDir) override {
+        m_dir = pluginDir;
+        Poco::Path dir(Poco::Path::forDirectory(pluginDir));
+        m_name = dir[dir.depth() - 1];
+        record("init");
+        return true;
+    }
+
+    const std::string& name() const override { return m_name; }
+
+    bool startup(Nerova::System::MessageDispatcher* dispatcher) override {
+        m_dispatcher = dispatcher;
+        m_vfs.setArchive(m_dir + "resource.zip");
+        m_event.reset(new Nerova::System::MessageEventInfo);
+        m_event->m_event += Poco::Delegate<ProbePlugin, MessagePtr, true>(this, &ProbePlugin::onMessage);
+        record("startup");
+        return dispatcher->registerService(this, m_event);
+    }
+
+    bool shutdown() override {
+        record("shutdown");
+        return m_dispatcher->unregisterService(this);
+    }
+
+    void onMessage(const void* sender, MessagePtr& msg) override {
+        if (static_cast<const Nerova::System::MessageDispatcher*>(sender)->m_isDeferred == 0) {
+            Nerova::DeferredDispatcher()->postMessage(msg);
+            return;
+        }
+        if (m_ops.processOperation(msg, true)) return;
+        // Hands the request on to the core's user manager as the share plug-in's guest forwards
+        // do, stamped with the query's "stamp" when it has one.
+        if (msg->m_operation.compare(0, 7, "touser/") == 0) {
+            Poco::Net::NameValueCollection params = query(msg);
+            msg->m_operation = msg->m_operation.substr(7);
+            if (params.has("stamp")) (*msg)["GUESTACCESS"]["ALLOW"] = Nerova::Data::VariantField(std::atoi(params.get("stamp").c_str()));
+            msg->m_toService = SVC_USER_MANAGER;
+            m_dispatcher->postMessage(msg);
+            return;
+        }
+        // Shows the operation name as the server decoded it.
+        if (msg->m_operation.compare(0, 5, "echo/") == 0) {
+            send(msg, msg->m_operation, "text/plain");
+            return;
+        }
+        serveResource(msg);
+    }
+
+private:
+    void record(const std::string& event) {
+        const std::string root = Nerova::API::ProfileManager::getProfileRootDir();
+        if (root.empty()) return;
+        std::ofstream log(Poco::Path(Poco::Path::forDirectory(root), "lifecycle.log").toString(), std::ios::app);
+        log << m_name << " " << event << "\n";
+    }
+
+    static Poco::Net::NameValueCollection query(MessagePtr& msg) {
+        Poco::Net::HTTPRequest request("GET", "/form?" + (*msg)[HTTP_REQUEST].get(HTTP_REQUEST_2).getString());
+        Poco::Net::HTMLForm form(request);
+        return form;
+    }
+
+    MessagePtr answer(MessagePtr& msg) {
+        MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+        reply->m_fromService = m_name;
+        (*reply)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = (*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN);
+        return reply;
+    }
+
+    void send(MessagePtr& msg, const std::string& body, const std::string& type) {
+        MessagePtr reply = answer(msg);
+        reply->setRawData(body.data(), body.size());
+        Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, type);
+        m_dispatcher->postMessage(reply);
+    }
+
+    void onWhoAmI(const void*, MessagePtr& msg) {
+        std::ostringstream out;
+        out << "operation=" << msg->m_operation << "\n"
+            << "from=" << msg->m_fromService << "\n"
+            << "source=" << msg->m_authKey.m_authSource << "\n"
+            << "role=" << msg->m_authKey.m_authRole << "\n"
+            << "location=" << msg->m_authKey.m_authLocation << "\n"
+            << "user=" << msg->m_authKey.m_authUserName << "\n"
+            << "body=" << (msg->m_rawData ? msg->m_rawData->bytes() : std::string("<none>")) << "\n";
+        for (const auto& row : msg->rows())
+            for (const auto& field : row.second.fields()) out << row.first << "." << field.first << "=" << field.second.getString() << "\n";
+        send(msg, out.str(), "text/plain; charset=utf-8");
+    }
+
+    void onXml(const void*, MessagePtr& msg) {
+        send(msg, Nerova::Util::HTTP::getXMLResult("probe", true, "hello"), "text/xml; charset=utf-8");
+    }
+
+    void onSilent(const void*, MessagePtr&) {}
+
+    void onTwice(const void*, MessagePtr& msg) {
+        send(msg, "first", "text/plain");
+        send(msg, "second", "text/plain");
+    }
+
+    // Builds the answer from the query: each parameter names a field of row "HTTPResponse".
+    void onReply(const void*, MessagePtr& msg) {
+        Poco::Net::NameValueCollection params = query(msg);
+        MessagePtr reply = answer(msg);
+        Nerova::Data::VariantRow& row = (*reply)[HTTP_RESPONSE];
+        for (const auto& param : params) {
+            if (param.first == "body")
+                reply->setRawData(param.second.data(), param.second.size());
+            else if (param.first == HTTP_STATUS)
+                row[HTTP_STATUS] = Nerova::Data::VariantField(std::atoi(param.second.c_str()));
+            else
+                row[param.first] = Nerova::Data::VariantField(param.second);
+        }
+        m_dispatcher->postMessage(reply);
+    }
+
+    void onSendFile(const void*, MessagePtr& msg) {
+        Poco::Net::NameValueCollection params = query(msg);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_transfers[(*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString()] = params.get("tag", "");
+        }
+        MessagePtr reply = answer(msg);
+        Nerova::Data::VariantRow& row = (*reply)[HTTP_RESPONSE];
+        row[HTTP_SEND_FILE] = Nerova::Data::VariantField(params.get("path", ""));
+        row[HTTP_CONTENT_TYPE] = Nerova::Data::VariantField(params.get("type", "application/octet-stream"));
+        if (params.has("disposition")) row[HTTP_CONTENT_DISPOSITION] = Nerova::Data::VariantField(params.get("disposition"));
+        row["SEND_FILE_COMPLETE_SERVICE"] = Nerova::Data::VariantField(m_name);
+        m_dispatcher->postMessage(reply);
+    }
+
+    void onSendFileComplete(const void*, MessagePtr& msg) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::string token = (*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString();
+        auto it = m_transfers.find(token);
+        Completion& done = m_completions[it == m_transfers.end() ? "<unknown token>" : it->second];
+        ++done.count;
+        done.source = msg->m_authKey.m_authSource;
+        done.role = msg->m_authKey.m_authRole;
+        if (it != m_transfers.end()) m_transfers.erase(it);
+    }
+
+    void onCompletions(const void*, MessagePtr& msg) {
+        const std::string tag = query(msg).get("tag", "");
+        Completion done;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto it = m_completions.find(tag);
+            if (it != m_completions.end()) done = it->second;
+        }
+        send(msg,
+             "count=" + Poco::NumberFormatter::format(done.count) + "\nsource=" + Poco::NumberFormatter::format(done.source) +
+                 "\nrole=" + Poco::NumberFormatter::format(done.role) + "\n",
+             "text/plain");
+    }
+
+    void serveResource(MessagePtr& msg) {
+        const std::string& name = msg->m_operation;
+        if (name == "force_auth.gif" && msg->m_authKey.m_authRole != 30 && !(*msg)[HTTP_REQUEST].hasField(HTTP_CRED_INFO)) {
+            MessagePtr reply = answer(msg);
+            const std::string page = "<html><body>Invalid Authorization to Access Page</body></html>";
+            reply->setRawData(page.data(), page.size());
+            Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, "text/html; charset=utf-8");
+            (*reply)[HTTP_RESPONSE][HTTP_AUTHENTICATION_REALM] = Nerova::Data::VariantField("Nerova Probe");
+            m_dispatcher->postMessage(reply);
+            return;
+        }
+        MessagePtr reply = answer(msg);
+        std::string type = Nerova::Util::HTTP::getHTTPContentType(name);
+        std::ostringstream bytes;
+        long long size = 0;
+        m_vfs.readFile(name, bytes, size);
+        std::string body = bytes.str();
+        if (size == 0) {
+            body = "<html><body>Probe was unable to find the page you are looking for.</body></html>";
+            type = "text/html";
+        }
+        reply->setRawData(body.data(), body.size());
+        (*reply)[HTTP_RESPONSE][HTTP_CACHE_CONTROL] = Nerova::Data::VariantField("max-age=1800");
+        Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, type);
+        m_dispatcher->postMessage(reply);
+    }
+
+    struct Completion {
+        int count = 0;
+        int source = 0;
+        int role = 0;
+    };
+
+    std::string m_name;
+    std::string m_dir;
+    Nerova::System::MessageDispatcher* m_dispatcher = nullptr;
+    boost::shared_ptr<Nerova::System::MessageEventInfo> m_event;
+    Nerova::Util::VirtualFS m_vfs;
+    std::mutex m_mutex;
+    std::map<std::string, std::string> m_transfers;
+    std::map<std::string, Completion> m_completions;
+    Nerova::Util::OpProcessor<ProbePlugin> m_ops;
+};
+
+} // namespace Probe
+
+NEROVA_PLUGIN_EXPORTS(Probe::ProbePlugin, "probe", "A plug-in for the server tests", "1.0.0.0", "ApplicationPlugin", "")

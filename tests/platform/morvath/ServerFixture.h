@@ -1,0 +1,66 @@
+#pragma once
+
+#include "ServerTestSupport.h"
+
+#include "morvath/AppRunner.h"
+#include "morvath/CredentialChecker.h"
+#include "morvath/ProfileManager.h"
+#include "morvath/ServerSettings.h"
+
+#include <Poco/NumberParser.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace TestSupport {
+
+// A running server on a free loopback port with a temp profile whose plug-in folder holds the
+// probe plug-in, named "probe", and the owner's password "right horse".
+class ServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_profile = m_dir.file("profile");
+        m_plugins = m_dir.file("plugins");
+        makeProbeFolder(m_plugins, "probe",
+                        {{"style.css", "body { color: black; }"}, {"force_auth.gif", "GIF89a-probe"}, {"empty.txt", ""}});
+        Nerova::API::ProfileManager::reset();
+        Nerova::API::ProfileManager::setProfileRootDir(m_profile);
+        setting("HttpPort", "0");
+        setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "400");
+        setting(Nerova::System::ServerSettings::PLUGIN_FOLDERS, m_plugins);
+        ASSERT_TRUE(Nerova::System::CredentialChecker::setOwnerPassword("right horse"));
+        extraSettings();
+        Nerova::Data::VariantRow row;
+        row[Nerova::Misc::AppRunner::PROFILE_ROOT] = Nerova::Data::VariantField(m_profile);
+        m_runner.init(false, row);
+        m_runner.start();
+        m_runner.m_startedEvent.wait();
+        ASSERT_TRUE(m_runner.m_ready);
+        const std::string url = m_runner.m_webURL;
+        const std::string::size_type colon = url.rfind(':');
+        m_port = Poco::NumberParser::parse(url.substr(colon + 1, url.size() - colon - 2));
+    }
+
+    void TearDown() override {
+        m_runner.stop();
+        Nerova::API::ProfileManager::reset();
+    }
+
+    virtual void extraSettings() {}
+
+    static void setting(const std::string& key, const std::string& value) { Nerova::API::ProfileManager::setSetting(key, value); }
+
+    Reply send(const Request& request) { return TestSupport::send(m_port, request); }
+    Reply get(const std::string& target) { return TestSupport::get(m_port, target); }
+    std::map<std::string, std::string> whoami(const Request& request) { return send(request).fields(); }
+
+    TempDir m_dir;
+    std::string m_profile;
+    std::string m_plugins;
+    Nerova::Misc::AppRunner m_runner;
+    int m_port = 0;
+};
+
+} // namespace TestSupport

@@ -1,0 +1,259 @@
+#pragma once
+
+// What the share plug-in's tests share: a service that collects the replies, a way to let the
+// dispatchers run dry, requests with a caller's rights, and a plug-in started on a temp profile.
+
+#include "support/TempDir.h"
+#include "support/ZipFixture.h"
+
+#include "pluginfenwyk/CacheActivity.h"
+#include "pluginfenwyk/CompressFolderActivity.h"
+#include "pluginfenwyk/FenwykPlugin.h"
+
+#include "morvath/CustomizationManager.h"
+#include "morvath/Message.h"
+#include "morvath/MessageDispatcher.h"
+#include "morvath/MessageEventInfo.h"
+#include "morvath/MessageUtil.h"
+#include "morvath/ProfileManager.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/Thread.h>
+#include <Poco/UUIDGenerator.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace FenwykTest {
+
+using Nerova::Data::Message;
+using MessagePtr = boost::shared_ptr<Message>;
+
+// Registers under a name on the core's dispatcher and keeps every message it is sent.
+class Collector : public Nerova::System::Service {
+public:
+    explicit Collector(const std::string& name = "SyncProxyService") : m_name(name) {
+        boost::shared_ptr<Nerova::System::MessageEventInfo> event(new Nerova::System::MessageEventInfo);
+        event->m_event += Poco::Delegate<Collector, MessagePtr, true>(this, &Collector::onMessage);
+        m_registered = Nerova::Dispatcher()->registerService(this, event);
+    }
+    ~Collector() override {
+        if (m_registered) Nerova::Dispatcher()->unregisterService(this);
+    }
+
+    bool init(const std::string&) override { return true; }
+    const std::string& name() const override { return m_name; }
+    bool startup(Nerova::System::MessageDispatcher*) override { return true; }
+    bool shutdown() override { return true; }
+    void onMessage(const void*, MessagePtr& msg) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.push_back(msg);
+        m_changed.notify_all();
+    }
+
+    bool registered() const { return m_registered; }
+
+    std::vector<MessagePtr> messages() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages;
+    }
+
+    // The messages carrying the token in row "SyncProxyService".
+    std::vector<MessagePtr> withToken(const std::string& token) {
+        std::vector<MessagePtr> out;
+        for (const MessagePtr& msg : messages())
+            if ((*msg)["SyncProxyService"].get("Token").getString() == token) out.push_back(msg);
+        return out;
+    }
+
+    // The first message with the token, waiting for it a while; empty when none came.
+    MessagePtr waitForToken(const std::string& token) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        MessagePtr found;
+        m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (const MessagePtr& msg : m_messages)
+                if ((*msg)["SyncProxyService"].get("Token").getString() == token) {
+                    found = msg;
+                    return true;
+                }
+            return false;
+        });
+        return found;
+    }
+
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_messages.clear();
+    }
+
+private:
+    std::string m_name;
+    bool m_registered = false;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<MessagePtr> m_messages;
+};
+
+// Returns once every message posted so far has been delivered and handled, the deferred
+// redeliveries and the replies they posted included.
+inline void settle() {
+    Nerova::Dispatcher()->waitIdle();
+    Nerova::DeferredDispatcher()->waitIdle();
+    Nerova::Dispatcher()->waitIdle();
+}
+
+inline std::string newToken() { return Poco::UUIDGenerator::defaultGenerator().createRandom().toString(); }
+
+struct Caller {
+    int source;
+    int role;
+};
+
+const Caller OWNER{70, 100};
+const Caller ANONYMOUS{70, 0};
+const Caller GUEST{70, 30};
+
+// A request for the plug-in as the core builds it.
+inline MessagePtr request(const std::string& operation, const std::string& token, Caller caller = OWNER) {
+    MessagePtr msg = Nerova::Util::MessageUtil::createNewMessage("fenwyk", operation);
+    (*msg)["SyncProxyService"]["Token"] = Nerova::Data::VariantField(token);
+    (*msg)["HTTPRequest"]["HTTPRequest"] = Nerova::Data::VariantField("");
+    msg->m_authKey.m_authSource = caller.source;
+    msg->m_authKey.m_authRole = caller.role;
+    return msg;
+}
+
+inline std::string body(const MessagePtr& msg) { return msg->m_rawData ? msg->m_rawData->bytes() : std::string(); }
+inline std::string response(const MessagePtr& msg, const std::string& field) {
+    return (*msg)["HTTPResponse"].get(field).getString();
+}
+inline bool hasResponse(const MessagePtr& msg, const std::string& field) { return (*msg)["HTTPResponse"].hasField(field); }
+
+inline std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Opens the plug-in's members to the tests.
+class PluginProbe : public Nerova::Fenwyk::FenwykPlugin {
+public:
+    using FenwykPlugin::m_css;
+    using FenwykPlugin::m_dispatcher;
+    using FenwykPlugin::m_guestUsers;
+    using FenwykPlugin::m_sizeTable;
+    using FenwykPlugin::SIZE_COUNT;
+
+    // Takes a pre-cache job as "startcaching" would leave it.
+    void plantCacheJob(Nerova::Cache::CacheActivity* job) {
+        Poco::Mutex::ScopedLock lock(m_cacheMutex);
+        m_cacheActivity = job;
+    }
+    Nerova::Cache::CacheActivity* cacheJob() {
+        Poco::Mutex::ScopedLock lock(m_cacheMutex);
+        return m_cacheActivity;
+    }
+    void addZipJob(const std::string& key, boost::shared_ptr<Nerova::Fenwyk::CompressFolderActivity> job) {
+        Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
+        m_zipJobs[key] = job;
+    }
+    bool hasZipJob(const std::string& key) {
+        Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
+        return m_zipJobs.count(key) != 0;
+    }
+    std::size_t zipJobCount() {
+        Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
+        return m_zipJobs.size();
+    }
+};
+
+// A zip job whose last poll lies the given seconds back.
+class AgedZipJob : public Nerova::Fenwyk::CompressFolderActivity {
+public:
+    AgedZipJob(const std::string& folder, const std::string& zipName, int seconds)
+        : CompressFolderActivity(folder, zipName) {
+        m_lastPoll -= Poco::Timestamp::TimeDiff(seconds) * Poco::Timestamp::resolution();
+    }
+};
+
+// A fresh profile root for each test; the core's settings are put back afterwards.
+class ProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Nerova::API::ProfileManager::reset();
+        Nerova::API::ProfileManager::setProfileRootDir(m_root.path());
+        Nerova::CustomizationManager()->removeCustomizationValue("PRODUCT_NAME");
+    }
+    void TearDown() override {
+        settle();
+        Nerova::API::ProfileManager::reset();
+        Nerova::CustomizationManager()->removeCustomizationValue("PRODUCT_NAME");
+    }
+
+    // The plug-in's own directory, as the core passes it: with a closing separator.
+    std::string pluginDir() const { return m_pluginDir.path() + "/"; }
+    std::string dataDir() const { return m_root.path() + "/plugindata/fenwyk"; }
+
+    void writeResources(const std::map<std::string, std::string>& entries) {
+        TestSupport::writeZip(pluginDir() + "resource.zip", entries);
+    }
+    void writeTranslations(const std::map<std::string, std::string>& entries) {
+        TestSupport::writeZip(pluginDir() + "translations.zip", entries);
+    }
+
+    TestSupport::TempDir m_root;
+    TestSupport::TempDir m_pluginDir;
+};
+
+// The style sheet and a catalogue of the language "xx" that the fixtures mount.
+const std::string FIXTURE_CSS = "body{color:#123456}";
+const std::string XX_CATALOGUE = "msgid \"Bad Source\"\nmsgstr \"xx-source\"\n\n"
+                                 "msgid \"Bad Role\"\nmsgstr \"xx-role\"\n\n"
+                                 "msgid \"No Profile Available for Operation\"\nmsgstr \"xx-profile\"\n";
+
+// A plug-in started on the temp profile with fixture archives, and the replies it sends.
+class StartedPluginTest : public ProfileTest {
+protected:
+    void SetUp() override {
+        ProfileTest::SetUp();
+        ASSERT_TRUE(m_replies.registered());
+    }
+    void TearDown() override {
+        if (m_started) m_plugin.shutdown();
+        ProfileTest::TearDown();
+    }
+
+    void start(const std::map<std::string, std::string>& resources) {
+        writeResources(resources);
+        writeTranslations({{"xx.po", XX_CATALOGUE}});
+        ASSERT_TRUE(m_plugin.init(pluginDir()));
+        ASSERT_TRUE(m_plugin.startup(Nerova::Dispatcher()));
+        m_started = true;
+    }
+
+    // Posts the request through the core's dispatcher and waits until all is handled.
+    void send(const MessagePtr& msg) {
+        Nerova::Dispatcher()->postMessage(msg);
+        settle();
+    }
+
+    // Sends a request and gives back the replies to it.
+    std::vector<MessagePtr> ask(const std::string& operation, Caller caller = OWNER) {
+        const std::string token = newToken();
+        send(request(operation, token, caller));
+        return m_replies.withToken(token);
+    }
+
+    Collector m_replies;
+    PluginProbe m_plugin;
+    bool m_started = false;
+};
+
+} // namespace FenwykTest
