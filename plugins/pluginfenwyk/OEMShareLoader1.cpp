@@ -6,8 +6,8 @@
 #include <Poco/Checksum.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/NumberFormatter.h>
 #include <Poco/Logger.h>
+#include <Poco/NumberFormatter.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>

@@ -107,7 +107,7 @@ protected:
         std::ifstream in(dbPath(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    // Guests with ids 1 to count named filler1 and so on.
+    // Guests named fillerN with the ids N from "from" to "to".
     void fillGuests(int from, int to) {
         for (int i = from; i <= to; ++i) ASSERT_EQ(i, GuestUserManager::guestUserAdd("filler" + std::to_string(i), "pw"));
     }

@@ -192,7 +192,7 @@ TEST_F(ShareLoaderTest, GroupsComeFromTheScriptWithTheNameAsOneArgument) {
     EXPECT_EQ((Users{{"dora", 0}, {"bob", 1}, {"carol", 1}}), loader.byName("team")->users);
     EXPECT_EQ(Users{}, loader.byName("banned")->users);
     EXPECT_EQ(0, loader.byName("banned")->share->allowPublicAccess);
-    // A group that names someone the device knows of but has no members keeps the share closed.
+    // A group without members still names someone: the share stays closed.
     EXPECT_EQ(Users{}, loader.byName("nobody-there")->users);
     EXPECT_EQ(0, loader.byName("nobody-there")->share->allowPublicAccess);
 
