@@ -766,5 +766,60 @@ std::string FenwykDB::getHistoryXML(int offset, int max, int shareId, std::strin
     return xml + "</histories>";
 }
 
+void FenwykDB::userCollectionGet(std::vector<boost::shared_ptr<FenwykUser>>& users) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!m_db) return;
+    try {
+        wxSQLite3ResultSet rs = m_db->ExecuteQuery("select * FROM USER ORDER BY USERNAME ASC;");
+        while (rs.NextRow())
+            users.push_back(boost::shared_ptr<FenwykUser>(
+                new FenwykUser(rs.GetInt("USERID", 0), rs.GetStdString("USERNAME"), rs.GetStdString("USERPASSWORD"))));
+        rs.Finalize();
+    } catch (wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
+bool FenwykDB::updateUserIdsFromCore(const std::map<int, int>& newIds) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!m_db) return false;
+    try {
+        // One CASE per table: rewriting pair after pair would let a later pair catch the rows
+        // that an earlier one had just given its old id.
+        std::string cases, oldIds;
+        wxSQLite3StatementBuffer part;
+        for (const auto& ids : newIds) {
+            if (ids.first <= 0 || ids.second <= 0) continue;
+            cases += part.Format(" WHEN '%d' THEN '%d'", ids.first, ids.second);
+            oldIds += part.Format(oldIds.empty() ? "'%d'" : ", '%d'", ids.first);
+        }
+        if (oldIds.empty()) return true;
+        const std::string rewrite = " SET USERID = CASE USERID" + cases + " END WHERE USERID IN (" + oldIds + ");";
+        m_db->Begin();
+        m_db->ExecuteUpdate("UPDATE PERMISSION" + rewrite);
+        m_db->ExecuteUpdate("UPDATE HISTORY" + rewrite);
+        // In the same transaction: users left in the table would have their rows moved again
+        // at the next start.
+        m_db->ExecuteUpdate("DELETE FROM USER WHERE USERID IN (" + oldIds + ");");
+        m_db->Commit();
+        return true;
+    } catch (wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        rollBack(*m_db);
+        return false;
+    }
+}
+
+void FenwykDB::dropUserTable() {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!m_db) return;
+    try {
+        m_db->ExecuteUpdate("DROP TABLE USER;");
+        m_db->ExecuteUpdate("VACUUM;");
+    } catch (wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+}
+
 } // namespace Fenwyk
 } // namespace Nerova

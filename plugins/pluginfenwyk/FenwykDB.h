@@ -2,6 +2,7 @@
 
 #include "pluginfenwyk/Fenwyk.h"
 #include "pluginfenwyk/FenwykHistory.h"
+#include "pluginfenwyk/FenwykUser.h"
 
 #include "morvath/SqliteDB.h"
 
@@ -10,6 +11,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,16 @@ public:
     // One page of the history, newest first, with the count of every matching entry. shareId -1
     // is every share; filter "DL" downloads only, "UL" uploads only.
     std::string getHistoryXML(int offset, int max, int shareId, std::string filter);
+
+    // Appends the users of the old USER table, by name.
+    void userCollectionGet(std::vector<boost::shared_ptr<FenwykUser>>& users);
+    // Rewrites, in PERMISSION and HISTORY, each old user id to its new one and removes those
+    // users from USER, all in one transaction; pairs without two positive ids are passed over.
+    // Every pair goes at once, so a new id that is another user's old id is not caught again.
+    // False, with nothing changed, on failure.
+    bool updateUserIdsFromCore(const std::map<int, int>& newIds);
+    // Drops USER and compacts the file.
+    void dropUserTable();
 
     // The old USER table was there when the store was opened.
     bool hasLegacyUserTable;
