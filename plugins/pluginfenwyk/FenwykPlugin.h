@@ -129,6 +129,10 @@ protected:
     void onGetMetaDataInfo(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
     void onSplitFilePaths(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
 
+    // The location as "addshare", "updateshare" and "quickshare" store it (absolute, without "."
+    // or ".." components or a closing separator) when it may be shared; false refuses it.
+    static bool acceptLocation(const std::string& location, std::string& accepted);
+
     Nerova::System::MessageDispatcher* m_dispatcher;
     std::string m_name;
     std::string m_pluginDir;
@@ -152,6 +156,9 @@ protected:
     // m_cacheActivity and the two counters.
     Poco::Mutex m_cacheMutex;
     Poco::Mutex m_loginAttemptsMutex;
+    // "setallowpublicaccess" writes back the whole share it read: no rewrite by "updateshare"
+    // may fall between the two.
+    Poco::Mutex m_shareUpdateMutex;
 };
 
 } // namespace Fenwyk

@@ -71,11 +71,11 @@ TEST_F(FenwykDispatchTest, DirectDeliveryOnlyRepostsThroughTheDeferredDispatcher
 }
 
 TEST_F(FenwykDispatchTest, SharePagesRegisteredNamesAndResourcesAreRoutedApart) {
-    enum Route { PAGE, ARCHIVE };
+    enum Route { PAGE, TABLE, ARCHIVE };
     struct Case {
         const char* name;
         Route route;
-    } cases[] = {{"share", PAGE},       {"shares", PAGE},     {"share/Photos/2010/", PAGE}, {"getshares", PAGE},
+    } cases[] = {{"share", PAGE},       {"shares", PAGE},     {"share/Photos/2010/", PAGE}, {"getshares", TABLE},
                  {"shar", ARCHIVE},     {"Share", ARCHIVE},   {"GetShares", ARCHIVE},       {"timer", ARCHIVE}};
     for (const Case& c : cases) {
         std::vector<MessagePtr> replies = ask(c.name);
@@ -85,6 +85,10 @@ TEST_F(FenwykDispatchTest, SharePagesRegisteredNamesAndResourcesAreRoutedApart) 
         if (c.route == ARCHIVE) {
             EXPECT_EQ(ARCHIVED, body(reply)) << c.name;
             EXPECT_EQ("max-age=1800", response(reply, "Cache-Control")) << c.name;
+        } else if (c.route == TABLE) {
+            // The handler's own answer, not the archive's file of that name.
+            EXPECT_EQ("<shares></shares>", body(reply)) << c.name;
+            EXPECT_EQ("text/xml; charset=utf-8", response(reply, "Content-Type")) << c.name;
         } else {
             // What the share pages and the not yet written handlers answer for now.
             EXPECT_EQ(notFound(), body(reply)) << c.name;

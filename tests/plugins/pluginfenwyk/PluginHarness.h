@@ -146,6 +146,7 @@ inline std::size_t count(const std::string& text, const std::string& part) {
 class PluginProbe : public Nerova::Fenwyk::FenwykPlugin {
 public:
     using FenwykPlugin::m_css;
+    using FenwykPlugin::m_db;
     using FenwykPlugin::m_dispatcher;
     using FenwykPlugin::m_guestUsers;
     using FenwykPlugin::m_sizeTable;
