@@ -1,0 +1,89 @@
+// The owner's share operations over real HTTP, through the real server program with the real
+// share plug-in loaded.
+#include "MorvathdProcess.h"
+#include "support/TempDir.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/RegularExpression.h>
+#include <Poco/URI.h>
+#include <Poco/Util/PropertyFileConfiguration.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string OWNER_PASSWORD = "tea for two";
+const std::string BAD_ROLE = "<result><title>Authentication Failed</title><ok>0</ok><message>Bad Role</message></result>";
+
+class ShareServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_profile = m_dir.file("profile");
+        m_shared = m_dir.file("shared");
+        Poco::File(m_shared + "/Holiday Photos").createDirectories();
+        ASSERT_EQ(0, TestSupport::runMorvathd({"--profile", m_profile, "set-password"}, OWNER_PASSWORD + "\n"));
+        ASSERT_EQ(0, TestSupport::runMorvathd({"--profile", m_profile, "add-guest", "ann"}, "ann pw\n"));
+        const std::string file = Poco::Path(Poco::Path::forDirectory(m_profile), "profile.properties").toString();
+        Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> settings(new Poco::Util::PropertyFileConfiguration(file));
+        settings->setString("HttpPort", "0");
+        settings->setString("AllowedRoots", m_shared);
+        settings->save(file);
+        const std::string line = m_server.start({"--profile", m_profile, "--plugins", FENWYK_PLUGIN_DIR});
+        ASSERT_NE(0, m_server.port()) << line;
+    }
+
+    TestSupport::Reply owner(TestSupport::Request request) { return m_server.send(request.as("owner", OWNER_PASSWORD)); }
+
+    std::string shareId(const std::string& xml) {
+        Poco::RegularExpression id("<shareid>([0-9]+)</shareid>");
+        std::vector<std::string> match;
+        return id.split(xml, match) == 2 ? match[1] : "";
+    }
+
+    TestSupport::TempDir m_dir;
+    std::string m_profile;
+    std::string m_shared;
+    TestSupport::MorvathdServer m_server;
+};
+
+} // namespace
+
+TEST_F(ShareServerTest, TheOwnerListsAddsAndDeletesShares) {
+    TestSupport::Reply empty = owner(TestSupport::Request().get("/app/fenwyk/getshares"));
+    EXPECT_EQ(200, empty.status);
+    EXPECT_EQ(std::string::npos, empty.body.find("<share>"));
+
+    std::string location;
+    Poco::URI::encode(m_shared + "/Holiday Photos", "&=+", location);
+    TestSupport::Reply added =
+        owner(TestSupport::Request().post("/app/fenwyk/addshare", "sharelocation=" + location + "&sharename=Holiday"));
+    EXPECT_EQ(200, added.status);
+    EXPECT_NE(std::string::npos, added.body.find("<sharename>Holiday</sharename>")) << added.body;
+    const std::string id = shareId(added.body);
+    ASSERT_FALSE(id.empty()) << added.body;
+
+    TestSupport::Reply listed = owner(TestSupport::Request().get("/app/fenwyk/getshares"));
+    EXPECT_NE(std::string::npos, listed.body.find("<sharename>Holiday</sharename>")) << listed.body;
+    EXPECT_EQ("text/xml; charset=utf-8", listed.header("Content-Type"));
+
+    std::string outside;
+    Poco::URI::encode(m_dir.file("elsewhere"), "&=+", outside);
+    Poco::File(m_dir.file("elsewhere")).createDirectories();
+    EXPECT_EQ("<shares></shares>",
+              owner(TestSupport::Request().post("/app/fenwyk/addshare", "sharelocation=" + outside + "&sharename=Out")).body)
+        << "a folder outside the allowed roots is refused";
+
+    TestSupport::Reply deleted = owner(TestSupport::Request().get("/app/fenwyk/deleteshare?shareid=" + id));
+    EXPECT_NE(std::string::npos, deleted.body.find("<title>deleteshare</title><ok>1</ok>")) << deleted.body;
+    EXPECT_EQ(std::string::npos, owner(TestSupport::Request().get("/app/fenwyk/getshares")).body.find("<share>"));
+}
+
+TEST_F(ShareServerTest, GuestsStrangersAndWrongPasswordsGetTheOwnerGateAnswer) {
+    EXPECT_EQ(BAD_ROLE, m_server.send(TestSupport::Request().get("/app/fenwyk/getshares").as("ann", "ann pw")).body);
+    EXPECT_EQ(BAD_ROLE, m_server.send(TestSupport::Request().get("/app/fenwyk/getshares")).body);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(BAD_ROLE, m_server.send(TestSupport::Request().get("/app/fenwyk/getshares").as("owner", "wrong")).body);
+    EXPECT_EQ(BAD_ROLE, owner(TestSupport::Request().get("/app/fenwyk/getshares")).body)
+        << "after five failures the owner's logins from this address are locked";
+}
