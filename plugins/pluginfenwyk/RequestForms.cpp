@@ -14,7 +14,9 @@ void readForm(const std::string& text, Poco::Net::HTMLForm& form) {
 }
 
 void readQueryForm(const boost::shared_ptr<Data::Message>& msg, Poco::Net::HTMLForm& form) {
-    readForm((*msg)["HTTPRequest"].get("HTTPRequest").getString(), form);
+    // Read without operator[], which would add the row to a request that has none.
+    auto row = msg->rows().find("HTTPRequest");
+    readForm(row == msg->rows().end() ? std::string() : row->second.get("HTTPRequest").getString(), form);
 }
 
 void readBodyForm(const boost::shared_ptr<Data::Message>& msg, Poco::Net::HTMLForm& form) {

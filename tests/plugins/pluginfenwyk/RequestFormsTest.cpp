@@ -37,6 +37,7 @@ TEST(RequestFormsTest, QueryAndBodyAreReadAsForms) {
     readBodyForm(bare, empty);
     readQueryForm(bare, empty);
     EXPECT_TRUE(empty.empty());
+    EXPECT_FALSE(bare->hasRow("HTTPRequest")) << "reading the query must not add a row";
 
     (*msg)["HTTPRequest"]["HTTPRequest"] = Nerova::Data::VariantField("shareid=%zz");
     Poco::Net::HTMLForm bad;
