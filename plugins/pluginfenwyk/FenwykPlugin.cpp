@@ -2,6 +2,8 @@
 #include "common/Constants.h"
 
 #include "pluginfenwyk/FenwykPlugin.h"
+#include "pluginfenwyk/FenwykVersion.h"
+#include "pluginfenwyk/RequestForms.h"
 
 #include "morvath/CustomizationManager.h"
 #include "morvath/Exception.h"
@@ -446,6 +448,54 @@ void FenwykPlugin::onTimer(const void*, MessagePtr& msg) {
 
 void FenwykPlugin::onStartWebDAVReq(const void*, MessagePtr&) {}
 
+void FenwykPlugin::onGetCustomHeader(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    // The owner may store any text; it must not change the answer's markup.
+    const std::string header = m_db->getConfigValue("CUSTOMHEADER", "ENABLED", "DEFAULT_IMAGE");
+    sendSyncResponse(msg, "<configitems><configitem><customheader>" + escapeHTML(header) +
+                              "</customheader></configitem></configitems>");
+}
+
+void FenwykPlugin::onSetCustomHeader(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    Poco::Net::HTMLForm form;
+    readQueryForm(msg, form);
+    bool ok = true;
+    try {
+        ok = m_db->setConfigValue("CUSTOMHEADER", "ENABLED", form.get("customheader"));
+    } catch (Poco::NotFoundException&) {
+        // Without the parameter nothing is stored.
+    }
+    sendSyncResponse(msg, Nerova::Util::HTTP::getXMLResult("setcustomheader", ok, ""));
+}
+
+void FenwykPlugin::onShowGS(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    const bool show = m_db->getConfigValue("fenwyk", "showgs", DEFAULT_1) == DEFAULT_1;
+    sendSyncResponse(msg, Nerova::Util::HTTP::getXMLResult("showgs", show, ""));
+}
+
+void FenwykPlugin::onSetShowGS(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    std::string answer = Nerova::Util::HTTP::getXMLResult("setshowgs", false, "");
+    Poco::Net::HTMLForm form;
+    readQueryForm(msg, form);
+    try {
+        const int show = readInteger(form.get("show"));
+        const bool ok = m_db->setConfigValue("fenwyk", "showgs", show == 0 ? DEFAULT_0 : DEFAULT_1);
+        answer = Nerova::Util::HTTP::getXMLResult("setshowgs", ok, "");
+    } catch (Poco::Exception& e) {
+        logger().error("onSetShowGS - Caught unhandled Poco exception [" + e.message() + "]");
+    }
+    sendSyncResponse(msg, answer);
+}
+
+void FenwykPlugin::onGetStatus(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    sendSyncResponse(msg, std::string("<systemstatus><status><version>") + FENWYK_VERSION +
+                              "</version></status></systemstatus>");
+}
+
 // Until their operations are written, these answer the not-found page.
 void FenwykPlugin::onGetShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onGetShares(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
@@ -462,13 +512,8 @@ void FenwykPlugin::onDeleteUserFromShare(const void*, MessagePtr& msg) { sendSyn
 void FenwykPlugin::onGetHistory(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onClearHistory(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onClearCache(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetStatus(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onSendShareToEmail(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onGetURLForEmail(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onShowGS(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onSetShowGS(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetCustomHeader(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onSetCustomHeader(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onStartCaching(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onCancelCaching(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onImagePreCache(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
