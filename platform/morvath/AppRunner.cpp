@@ -155,7 +155,13 @@ void AppRunner::start() {
         running().runners.insert(this);
     }
     catchSignals();
-    m_thread.startFunc([this] { run(); });
+    try {
+        m_thread.startFunc([this] { run(); });
+    } catch (Poco::Exception& e) {
+        logger().error("Cannot start: " + e.displayText());
+        m_failed = true;
+        m_startedEvent.set();
+    }
 }
 
 void AppRunner::run() {
@@ -211,6 +217,10 @@ void AppRunner::run() {
         m_ready = true;
     } catch (std::exception& e) {
         logger().error(std::string("Start failed: ") + e.what());
+        m_failed = true;
+        tearDown();
+    } catch (...) {
+        logger().error("Start failed");
         m_failed = true;
         tearDown();
     }

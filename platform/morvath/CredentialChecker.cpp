@@ -1,18 +1,13 @@
 #include "morvath/CredentialChecker.h"
 
+#include "morvath/ApiGuestUserManager.h"
+#include "morvath/PasswordHash.h"
 #include "morvath/ProfileManager.h"
 #include "morvath/ServerSettings.h"
 
-#include <Poco/DigestEngine.h>
-#include <Poco/HMACEngine.h>
 #include <Poco/Logger.h>
-#include <Poco/NumberFormatter.h>
-#include <Poco/NumberParser.h>
-#include <Poco/PBKDF2Engine.h>
-#include <Poco/RandomStream.h>
-#include <Poco/SHA2Engine.h>
-#include <Poco/StringTokenizer.h>
 
+#include <iterator>
 #include <vector>
 
 namespace Nerova {
@@ -20,16 +15,6 @@ namespace System {
 
 namespace {
 
-// Poco's SHA-2 engine lacks the block and digest sizes that its HMAC template asks for.
-class SHA256Engine : public Poco::SHA2Engine {
-public:
-    enum { BLOCK_SIZE = 64, DIGEST_SIZE = 32 };
-    SHA256Engine() : Poco::SHA2Engine(SHA_256) {}
-};
-
-using PasswordEngine = Poco::PBKDF2Engine<Poco::HMACEngine<SHA256Engine>>;
-
-const char* const SCHEME = "pbkdf2-sha256";
 const unsigned ITERATIONS = 100000;
 const int FAILED_LOGINS = 5;
 const int FAILED_LOGIN_WINDOW_S = 60;
@@ -39,81 +24,22 @@ const std::size_t CACHE_ENTRIES = 256;
 
 Poco::Logger& logger() { return Poco::Logger::get("Credentials"); }
 
-std::string randomBytes(std::size_t count) {
-    Poco::RandomInputStream random;
-    std::string bytes(count, '\0');
-    random.read(&bytes[0], static_cast<std::streamsize>(count));
-    return bytes;
-}
-
-std::string toHex(const std::string& bytes) { return Poco::DigestEngine::digestToHex(Poco::DigestEngine::Digest(bytes.begin(), bytes.end())); }
-
-Poco::DigestEngine::Digest derive(const std::string& password, const std::string& salt, unsigned iterations) {
-    PasswordEngine engine(salt, iterations, SHA256Engine::DIGEST_SIZE);
-    engine.update(password);
-    return engine.digest();
-}
-
-// stored: scheme$iterations$salt$hash, the last two in hex.
-bool verify(const std::string& password, const std::string& stored) {
-    Poco::StringTokenizer parts(stored, "$");
-    unsigned iterations = 0;
-    if (parts.count() != 4 || parts[0] != SCHEME || !Poco::NumberParser::tryParseUnsigned(parts[1], iterations) || iterations == 0)
-        return false;
-    try {
-        Poco::DigestEngine::Digest salt = Poco::DigestEngine::digestFromHex(parts[2]);
-        Poco::DigestEngine::Digest expected = Poco::DigestEngine::digestFromHex(parts[3]);
-        Poco::DigestEngine::Digest actual = derive(password, std::string(salt.begin(), salt.end()), iterations);
-        return Poco::DigestEngine::constantTimeEquals(actual, expected);
-    } catch (Poco::Exception&) {
-        return false;
-    }
-}
-
-Poco::FastMutex& lookupMutex() {
-    static Poco::FastMutex mutex;
-    return mutex;
-}
-
-CredentialChecker::GuestLookup& guestLookup() {
-    static CredentialChecker::GuestLookup lookup;
-    return lookup;
-}
-
-int findGuest(const std::string& name, const std::string& password) {
-    CredentialChecker::GuestLookup lookup;
-    {
-        Poco::FastMutex::ScopedLock lock(lookupMutex());
-        lookup = guestLookup();
-    }
-    return lookup ? lookup(name, password) : 0;
-}
-
 } // namespace
 
 CredentialChecker::CredentialChecker()
-    : m_attempts(FAILED_LOGINS, FAILED_LOGIN_WINDOW_S, FAILED_LOGIN_LOCK_S), m_cacheSecret(randomBytes(32)) {}
+    : m_attempts(FAILED_LOGINS, FAILED_LOGIN_WINDOW_S, FAILED_LOGIN_LOCK_S), m_cacheSecret(Misc::PasswordHash::randomBytes(32)) {}
 
 bool CredentialChecker::setOwnerPassword(const std::string& password) {
     if (password.empty()) return false;
-    const std::string salt = randomBytes(16);
-    const std::string stored = std::string(SCHEME) + "$" + Poco::NumberFormatter::format(ITERATIONS) + "$" + toHex(salt) + "$" +
-                               Poco::DigestEngine::digestToHex(derive(password, salt, ITERATIONS));
+    const std::string stored = Misc::PasswordHash::hash(password, ITERATIONS);
     return API::ProfileManager::setSetting(ServerSettings::OWNER_PASSWORD, stored);
 }
 
 bool CredentialChecker::hasOwnerPassword() { return !API::ProfileManager::getSetting(ServerSettings::OWNER_PASSWORD, "").empty(); }
 
-void CredentialChecker::setGuestLookup(GuestLookup lookup) {
-    Poco::FastMutex::ScopedLock lock(lookupMutex());
-    guestLookup() = std::move(lookup);
-}
-
 std::string CredentialChecker::cacheKey(const std::string& credInfo) const {
     // Keyed, so that the cache holds nothing a password could be recovered from offline.
-    Poco::HMACEngine<SHA256Engine> hmac(m_cacheSecret);
-    hmac.update(credInfo);
-    return Poco::DigestEngine::digestToHex(hmac.digest());
+    return Misc::PasswordHash::keyedDigest(m_cacheSecret, credInfo);
 }
 
 bool CredentialChecker::cached(const std::string& key, Identity& identity) {
@@ -160,7 +86,7 @@ CredentialChecker::Identity CredentialChecker::check(const std::string& credInfo
             logger().error("Owner login refused: no owner password is set (run \"morvathd set-password\")");
             return identity;
         }
-        if (verify(password, stored)) {
+        if (Misc::PasswordHash::verify(password, stored)) {
             m_attempts.clear(peer);
             identity.role = 100;
             identity.userName = name;
@@ -173,7 +99,7 @@ CredentialChecker::Identity CredentialChecker::check(const std::string& credInfo
         return identity;
     }
 
-    if (findGuest(name, password) > 0) {
+    if (API::GuestUserManager::getGuestUserID(name, password) > 0) {
         identity.role = 30;
         identity.userName = name;
         remember(key, identity, "");

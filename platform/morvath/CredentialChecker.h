@@ -6,7 +6,6 @@
 #include <Poco/Mutex.h>
 #include <Poco/Timestamp.h>
 
-#include <functional>
 #include <map>
 #include <string>
 
@@ -16,15 +15,13 @@ namespace System {
 // Decides who sent a pair of Basic credentials: the owner (role 100), whose password is kept
 // as a salted hash in the profile, a guest (role 30), or nobody (role 0). Verified pairs are
 // remembered for a short while so that the hash does not run on every request. Failed owner
-// logins count per peer address; a locked peer gets role 0 even with the right password.
+// logins count per peer address; guests come from the core's guest registry; a locked peer gets role 0 even with the right password.
 class MORVATH_API CredentialChecker {
 public:
     struct Identity {
         int role = 0;
         std::string userName;
     };
-    // Greater than 0: the id of the guest with that name and password.
-    using GuestLookup = std::function<int(const std::string& name, const std::string& password)>;
 
     CredentialChecker();
 
@@ -37,8 +34,6 @@ public:
     // Stores a new salted hash; false for an empty password or a profile that cannot be written.
     static bool setOwnerPassword(const std::string& password);
     static bool hasOwnerPassword();
-    // The guest check for every checker of the process; none is set by default.
-    static void setGuestLookup(GuestLookup lookup);
 
     Util::AttemptsTracker& attempts() { return m_attempts; }
 

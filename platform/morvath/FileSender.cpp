@@ -60,6 +60,9 @@ bool parseNumber(const std::string& text, long long& value) {
 // stalled past the send time-out or the file got shorter.
 bool sendRange(int fd, Poco::Net::StreamSocket& socket, long long offset, long long length) {
     socket.setSendTimeout(Poco::Timespan(SEND_TIMEOUT_S, 0));
+    // Full segments for the bulk of the file; the connection's small replies go out at once again after it.
+    const bool noDelay = socket.getNoDelay();
+    socket.setNoDelay(false);
     const int out = socket.impl()->sockfd();
     off_t position = static_cast<off_t>(offset);
     long long remaining = length;
@@ -71,9 +74,10 @@ bool sendRange(int fd, Poco::Net::StreamSocket& socket, long long offset, long l
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
-        return false;
+        break;
     }
-    return true;
+    if (remaining == 0 && noDelay) socket.setNoDelay(true);
+    return remaining == 0;
 }
 
 bool copyRange(const std::string& path, std::ostream& out, long long offset, long long length) {
@@ -94,11 +98,11 @@ bool copyRange(const std::string& path, std::ostream& out, long long offset, lon
 FileSender::RangeKind FileSender::parseRange(const std::string& header, long long size, Range& range) {
     const std::string value = Poco::trim(header);
     if (value.compare(0, 6, "bytes=") != 0) return WHOLE;
-    const std::string spec = Poco::trim(value.substr(6));
-    const std::string::size_type dash = spec.find('-');
-    if (spec.find(',') != std::string::npos || dash == std::string::npos) return WHOLE;
-    const std::string from = Poco::trim(spec.substr(0, dash));
-    const std::string to = Poco::trim(spec.substr(dash + 1));
+    const std::string byteRange = Poco::trim(value.substr(6));
+    const std::string::size_type dash = byteRange.find('-');
+    if (byteRange.find(',') != std::string::npos || dash == std::string::npos) return WHOLE;
+    const std::string from = Poco::trim(byteRange.substr(0, dash));
+    const std::string to = Poco::trim(byteRange.substr(dash + 1));
     long long first = 0;
     long long last = 0;
     if (from.empty()) {

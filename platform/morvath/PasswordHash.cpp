@@ -1,6 +1,7 @@
 #include "morvath/PasswordHash.h"
 
 #include <Poco/DigestEngine.h>
+#include <Poco/Exception.h>
 #include <Poco/HMACEngine.h>
 #include <Poco/NumberFormatter.h>
 #include <Poco/NumberParser.h>
@@ -21,37 +22,50 @@ public:
     SHA256Engine() : Poco::SHA2Engine(SHA_256) {}
 };
 
-const unsigned kIterations = 20000;
+const char* const SCHEME = "pbkdf2-sha256";
 
-std::string derive(const std::string& password, const std::string& salt, unsigned iterations) {
-    Poco::PBKDF2Engine<Poco::HMACEngine<SHA256Engine>> engine(salt, iterations, 32);
+Poco::DigestEngine::Digest derive(const std::string& password, const std::string& salt, unsigned iterations) {
+    Poco::PBKDF2Engine<Poco::HMACEngine<SHA256Engine>> engine(salt, iterations, SHA256Engine::DIGEST_SIZE);
     engine.update(password);
-    return Poco::DigestEngine::digestToHex(engine.digest());
+    return engine.digest();
 }
 
 } // namespace
 
-std::string PasswordHash::hash(const std::string& password) {
+std::string PasswordHash::randomBytes(std::size_t count) {
     Poco::RandomInputStream random;
-    Poco::DigestEngine::Digest salt(16);
-    for (auto& byte : salt) byte = static_cast<unsigned char>(random.get());
-    const std::string saltHex = Poco::DigestEngine::digestToHex(salt);
-    return "pbkdf2-sha256$" + Poco::NumberFormatter::format(kIterations) + "$" + saltHex + "$" +
-           derive(password, saltHex, kIterations);
+    std::string bytes(count, '\0');
+    random.read(&bytes[0], static_cast<std::streamsize>(count));
+    return bytes;
+}
+
+std::string PasswordHash::hash(const std::string& password, unsigned iterations) {
+    const std::string salt = randomBytes(16);
+    return std::string(SCHEME) + "$" + Poco::NumberFormatter::format(iterations) + "$" +
+           Poco::DigestEngine::digestToHex(Poco::DigestEngine::Digest(salt.begin(), salt.end())) + "$" +
+           Poco::DigestEngine::digestToHex(derive(password, salt, iterations));
 }
 
 bool PasswordHash::verify(const std::string& password, const std::string& stored) {
     Poco::StringTokenizer parts(stored, "$");
     unsigned iterations = 0;
-    if (parts.count() != 4 || parts[0] != "pbkdf2-sha256" || !Poco::NumberParser::tryParseUnsigned(parts[1], iterations) ||
+    if (parts.count() != 4 || parts[0] != SCHEME || !Poco::NumberParser::tryParseUnsigned(parts[1], iterations) ||
         iterations == 0)
         return false;
-    const std::string actual = derive(password, parts[2], iterations);
-    const std::string& expected = parts[3];
-    if (actual.size() != expected.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < actual.size(); ++i) diff |= static_cast<unsigned char>(actual[i] ^ expected[i]);
-    return diff == 0;
+    try {
+        Poco::DigestEngine::Digest salt = Poco::DigestEngine::digestFromHex(parts[2]);
+        Poco::DigestEngine::Digest expected = Poco::DigestEngine::digestFromHex(parts[3]);
+        Poco::DigestEngine::Digest actual = derive(password, std::string(salt.begin(), salt.end()), iterations);
+        return Poco::DigestEngine::constantTimeEquals(actual, expected);
+    } catch (Poco::Exception&) {
+        return false;
+    }
+}
+
+std::string PasswordHash::keyedDigest(const std::string& secret, const std::string& text) {
+    Poco::HMACEngine<SHA256Engine> hmac(secret);
+    hmac.update(text);
+    return Poco::DigestEngine::digestToHex(hmac.digest());
 }
 
 } // namespace Misc

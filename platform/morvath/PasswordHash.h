@@ -11,9 +11,14 @@ namespace Misc {
 // "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>". Passwords themselves are never kept.
 class MORVATH_API PasswordHash {
 public:
-    static std::string hash(const std::string& password);
+    static const unsigned DEFAULT_ITERATIONS = 20000;
+
+    static std::string hash(const std::string& password, unsigned iterations = DEFAULT_ITERATIONS);
     // Compares in constant time; false for a stored text that is not a hash of this kind.
     static bool verify(const std::string& password, const std::string& stored);
+    // HMAC-SHA-256 of text under secret, in hex: a key that reveals nothing of the text.
+    static std::string keyedDigest(const std::string& secret, const std::string& text);
+    static std::string randomBytes(std::size_t count);
 };
 
 } // namespace Misc

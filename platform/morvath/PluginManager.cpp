@@ -119,6 +119,11 @@ int PluginManager::loadLibrary(const std::string& folder, const std::string& lib
                 logger().error("Plug-in " + std::string(it->name()) + " of " + library + " failed to initialise");
                 continue;
             }
+            // A second plug-in of a name, or one named like a core service, would take over its messages.
+            if (isPluginNameLoaded(service->name()) || dispatcher->isServiceRegistered(service->name())) {
+                logger().error("Plug-in " + service->name() + " of " + library + " left out: the name is taken");
+                continue;
+            }
             if (!service->startup(dispatcher)) {
                 logger().error("Plug-in " + service->name() + " of " + library + " failed to start");
                 // Whatever it registered must not outlive the object.

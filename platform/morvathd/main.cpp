@@ -1,4 +1,5 @@
 // morvathd: the server without a desktop.
+#include "morvath/ApiGuestUserManager.h"
 #include "morvath/AppRunner.h"
 #include "morvath/CredentialChecker.h"
 #include "morvath/ProfileManager.h"
@@ -22,11 +23,11 @@ const char* const USAGE =
     "       morvathd [--profile DIR] add-guest NAME\n";
 
 // One line from standard input, not echoed when it is a terminal.
-bool readSecret(std::string& secret) {
+bool readSecret(std::string& secret, const char* prompt) {
     const bool terminal = ::isatty(STDIN_FILENO) != 0;
     termios old {};
     if (terminal) {
-        std::cerr << "Owner password: " << std::flush;
+        std::cerr << prompt << std::flush;
         ::tcgetattr(STDIN_FILENO, &old);
         termios quiet = old;
         quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
@@ -47,7 +48,7 @@ int setPassword(const std::vector<std::string>& args) {
         return 2;
     }
     std::string secret;
-    if (!readSecret(secret) || secret.empty()) {
+    if (!readSecret(secret, "Owner password: ") || secret.empty()) {
         std::cerr << "No password given; nothing changed." << std::endl;
         return 1;
     }
@@ -61,6 +62,29 @@ int setPassword(const std::vector<std::string>& args) {
     }
     std::cout << "Owner password set for \"" << Nerova::System::ServerSettings::ownerName() << "\" in "
               << Nerova::API::ProfileManager::getProfileRootDir() << std::endl;
+    return 0;
+}
+
+int addGuest(const std::vector<std::string>& args) {
+    if (args.size() != 1 || args[0].empty()) {
+        std::cerr << USAGE;
+        return 2;
+    }
+    std::string secret;
+    if (!readSecret(secret, "Guest password: ") || secret.empty()) {
+        std::cerr << "No password given; no guest added." << std::endl;
+        return 1;
+    }
+    if (args[0] == Nerova::System::ServerSettings::ownerName()) {
+        std::cerr << "The owner's name cannot be a guest's." << std::endl;
+        return 1;
+    }
+    const int id = Nerova::API::GuestUserManager::guestUserAdd(args[0], secret);
+    if (id < 1) {
+        std::cerr << "Cannot add guest \"" << args[0] << "\": the name is taken or the profile cannot be written." << std::endl;
+        return 1;
+    }
+    std::cout << "Guest \"" << args[0] << "\" added with id " << id << std::endl;
     return 0;
 }
 
@@ -109,10 +133,7 @@ int main(int argc, char** argv) {
     if (command == "run" && args.empty()) return run(profile, plugins, pluginsGiven);
     Nerova::API::ProfileManager::setProfileRootDir(profile);
     if (command == "set-password") return setPassword(args);
-    if (command == "add-guest") {
-        std::cerr << "Guest accounts cannot be added yet: this server has no guest registry." << std::endl;
-        return 1;
-    }
+    if (command == "add-guest") return addGuest(args);
     std::cerr << USAGE;
     return 2;
 }

@@ -202,3 +202,18 @@ TEST_F(AppRunnerTest, PreferencesPersistAndAMissingPasswordRaisesAnAlert) {
     EXPECT_FALSE(runner.restartRequested());
     runner.stop();
 }
+
+TEST_F(AppRunnerTest, APluginCannotTakeANameThatIsTaken) {
+    TestSupport::makeProbeFolder(m_dir.file("one"), "twin");
+    TestSupport::makeProbeFolder(m_dir.file("two"), "twin");
+    TestSupport::makeProbeFolder(m_dir.file("one"), "SyncProxyService");
+    AppRunner runner;
+    start(runner, m_dir.file("one") + ";" + m_dir.file("two"));
+    ASSERT_TRUE(runner.m_ready);
+    EXPECT_EQ((std::vector<std::string>{"twin"}), Nerova::PluginManager()->loadedPluginNames());
+    EXPECT_EQ(404, TestSupport::get(portOf(runner.m_webURL), "/app/SyncProxyService/SYNC").status);
+    runner.stop();
+    EXPECT_EQ((std::vector<std::string>{"SyncProxyService init", "SyncProxyService destroyed", "twin init", "twin startup",
+                                        "twin init", "twin destroyed", "twin shutdown", "twin destroyed"}),
+              lifecycle());
+}

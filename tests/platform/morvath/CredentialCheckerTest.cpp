@@ -1,3 +1,4 @@
+#include "morvath/ApiGuestUserManager.h"
 #include "morvath/CredentialChecker.h"
 #include "morvath/ProfileManager.h"
 #include "morvath/ServerSettings.h"
@@ -22,7 +23,6 @@ protected:
         ProfileManager::setProfileRootDir(m_dir.path());
     }
     void TearDown() override {
-        CredentialChecker::setGuestLookup(nullptr);
         ProfileManager::reset();
     }
 
@@ -99,17 +99,15 @@ TEST_F(CredentialCheckerTest, ANewPasswordVoidsWhatWasRemembered) {
     EXPECT_EQ(100, checker.check("owner:new", "127.0.0.1").role);
 }
 
-TEST_F(CredentialCheckerTest, GuestsComeFromTheGuestLookup) {
+TEST_F(CredentialCheckerTest, GuestsComeFromTheGuestRegistry) {
     ASSERT_TRUE(CredentialChecker::setOwnerPassword("secret"));
     CredentialChecker checker;
-    EXPECT_EQ(0, checker.check("ann:pw", "127.0.0.1").role) << "no guest registry, no guests";
-    CredentialChecker::setGuestLookup([](const std::string& name, const std::string& password) {
-        return name == "ann" && password == "pw" ? 7 : -1;
-    });
+    EXPECT_EQ(0, checker.check("ann:pw", "127.0.0.1").role) << "no such guest yet";
+    ASSERT_GT(Nerova::API::GuestUserManager::guestUserAdd("ann", "pw"), 0);
+    ASSERT_GT(Nerova::API::GuestUserManager::guestUserAdd("owner", "guestpw"), 0);
     const CredentialChecker::Identity ann = checker.check("ann:pw", "127.0.0.1");
     EXPECT_EQ(30, ann.role);
     EXPECT_EQ("ann", ann.userName);
     EXPECT_EQ(0, checker.check("ann:wrong", "127.0.0.1").role);
-    CredentialChecker::setGuestLookup([](const std::string&, const std::string&) { return 1; });
-    EXPECT_EQ(0, checker.check("owner:wrong", "127.0.0.1").role) << "the owner's name is never a guest's";
+    EXPECT_EQ(0, checker.check("owner:guestpw", "127.0.0.1").role) << "the owner's name is never a guest's";
 }

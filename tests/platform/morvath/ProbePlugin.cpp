@@ -74,6 +74,16 @@ public:
             return;
         }
         if (m_ops.processOperation(msg, true)) return;
+        // Hands the request on to the core's user manager as the share plug-in's guest forwards
+        // do, stamped with the query's "stamp" when it has one.
+        if (msg->m_operation.compare(0, 7, "touser/") == 0) {
+            Poco::Net::NameValueCollection params = query(msg);
+            msg->m_operation = msg->m_operation.substr(7);
+            if (params.has("stamp")) (*msg)["GUESTACCESS"]["ALLOW"] = Nerova::Data::VariantField(std::atoi(params.get("stamp").c_str()));
+            msg->m_toService = SVC_USER_MANAGER;
+            m_dispatcher->postMessage(msg);
+            return;
+        }
         // Shows the operation name as the server decoded it.
         if (msg->m_operation.compare(0, 5, "echo/") == 0) {
             send(msg, msg->m_operation, "text/plain");

@@ -357,6 +357,20 @@ TEST_F(WebServerTest, MultipartUploadsAreNotImplementedAndLargeBodiesAreRefused)
     EXPECT_EQ(413, response.getStatus());
 }
 
+TEST_F(WebServerTest, TheUserManagerServesOnlyStampedGuestRequests) {
+    const std::string bytes = writeFile("photo one.jpg", 5000);
+    const std::string query = "?filepath=" + m_dir.file("photo%20one.jpg");
+    Reply download = get("/app/probe/touser/downloadfile" + query + "&stamp=1");
+    EXPECT_EQ(200, download.status);
+    EXPECT_EQ("image/jpeg", download.header("Content-Type"));
+    EXPECT_EQ("attachment; filename=\"photo one.jpg\"", download.header("Content-Disposition"));
+    EXPECT_TRUE(download.body == bytes);
+    EXPECT_EQ(403, get("/app/probe/touser/downloadfile" + query).status);
+    EXPECT_EQ(403, get("/app/probe/touser/downloadfile" + query + "&stamp=0").status);
+    EXPECT_EQ(501, get("/app/probe/touser/getfsthumbimage?name=x.jpg&stamp=1").status);
+    EXPECT_EQ(404, get("/app/probe/touser/downloadfile?filepath=" + m_dir.path() + "&stamp=1").status);
+}
+
 TEST_F(WebServerTest, AShortLinkRedirectsToItsTarget) {
     std::string key;
     ASSERT_TRUE(Nerova::ShortURLManager()->addShortURL("/app/probe/xml", key));

@@ -37,11 +37,15 @@ protected:
 
 } // namespace
 
-TEST_F(MorvathdTest, ThePasswordSetFromStandardInputLetsTheOwnerInAndSIGTERMEndsTheServerCleanly) {
+TEST_F(MorvathdTest, PasswordsSetFromStandardInputLetTheOwnerAndGuestsInAndSIGTERMEndsTheServerCleanly) {
     std::string said;
     ASSERT_EQ(0, runCommand({"--profile", profile(), "set-password"}, "tea for two\n", &said));
     EXPECT_NE(std::string::npos, said.find("\"owner\""));
     EXPECT_EQ(std::string::npos, said.find("tea for two"));
+    ASSERT_EQ(0, runCommand({"--profile", profile(), "add-guest", "ann"}, "ann's pw\n", &said));
+    EXPECT_EQ(std::string::npos, said.find("ann's pw"));
+    EXPECT_EQ(1, runCommand({"--profile", profile(), "add-guest", "ann"}, "other\n")) << "a name is taken once";
+    EXPECT_EQ(1, runCommand({"--profile", profile(), "add-guest", "owner"}, "pw\n")) << "the owner is no guest";
     {
         Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> settings(
             new Poco::Util::PropertyFileConfiguration(Poco::Path(Poco::Path::forDirectory(profile()), "profile.properties").toString()));
@@ -66,6 +70,9 @@ TEST_F(MorvathdTest, ThePasswordSetFromStandardInputLetsTheOwnerInAndSIGTERMEnds
     TestSupport::Request wrong;
     wrong.get("/app/probe/whoami").as("owner", "tea for three");
     EXPECT_EQ("0", TestSupport::send(port, wrong).fields()["role"]);
+    TestSupport::Request guest;
+    guest.get("/app/probe/whoami").as("ann", "ann's pw");
+    EXPECT_EQ("30", TestSupport::send(port, guest).fields()["role"]);
 
     ::kill(server.id(), SIGTERM);
     EXPECT_EQ(0, server.wait());
@@ -78,7 +85,8 @@ TEST_F(MorvathdTest, CommandsThatCannotDoTheirWorkSaySoAndFail) {
     EXPECT_EQ(1, runCommand({"--profile", profile(), "set-password"}, "")) << "no password";
     EXPECT_EQ(1, runCommand({"--profile", profile(), "set-password"}, "\n")) << "an empty password";
     EXPECT_FALSE(Poco::File(Poco::Path(Poco::Path::forDirectory(profile()), "profile.properties").toString()).exists());
-    EXPECT_EQ(1, runCommand({"--profile", profile(), "add-guest", "ann"}, ""));
+    EXPECT_EQ(1, runCommand({"--profile", profile(), "add-guest", "ann"}, "")) << "no password";
+    EXPECT_EQ(2, runCommand({"--profile", profile(), "add-guest"}, "pw\n")) << "no name";
     EXPECT_EQ(2, runCommand({"--profile", profile(), "frobnicate"}, ""));
 }
 
