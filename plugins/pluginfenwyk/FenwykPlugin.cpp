@@ -6,12 +6,16 @@
 #include "pluginfenwyk/RequestForms.h"
 
 #include "morvath/CustomizationManager.h"
+#include "morvath/EmailManager.h"
 #include "morvath/Exception.h"
 #include "morvath/HTTP.h"
 #include "morvath/MessageEventInfo.h"
 #include "morvath/MessageUtil.h"
+#include "morvath/NetUtil.h"
 #include "morvath/PoManager.h"
 #include "morvath/ProfileManager.h"
+#include "morvath/ShortURLManager.h"
+#include "morvath/StringUtil.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/Delegate.h>
@@ -21,6 +25,7 @@
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Path.h>
+#include <Poco/URI.h>
 
 #include <tinyxml.h>
 
@@ -448,6 +453,105 @@ void FenwykPlugin::onTimer(const void*, MessagePtr& msg) {
 
 void FenwykPlugin::onStartWebDAVReq(const void*, MessagePtr&) {}
 
+namespace {
+
+std::string emailRefusal(const std::string& reason) {
+    return "<emailstatus><status>0</status><reason>" + reason + "</reason></emailstatus>";
+}
+
+// Checks the owner's mail form and sends the share's link; a missing field throws.
+std::string sendShareEmail(const Poco::Net::HTMLForm& form) {
+    std::string message;
+    Poco::URI::decode(form.get("message"), message);
+    const std::string from = form.get("from");
+    if (!Nerova::Util::isAlphaSpace(from)) return emailRefusal("Only letters [A-z] and Space are allowed in Your Name Field");
+    form.get("sharename");
+    const std::string to = form.get("toemailid");
+    if (!Nerova::Util::isEmailID(to)) return emailRefusal("Invalid Email ID");
+    const std::string replyTo = form.get("replyto");
+    if (!Nerova::Util::isEmailID(replyTo)) return emailRefusal("From Email ID is invalid");
+    std::string url;
+    Poco::URI::decode(form.get("url"), url);
+    if (form.get("publicshare") != "true" && !Nerova::Util::isNumeric(form.get("userid")))
+        return emailRefusal("Invalid User ID");
+
+    const std::string subject = (from.size() > 15 ? from.substr(0, 15) + "..." : from) + " has shared files with you";
+    // The link and the message come from the browser: neither may change the mail's markup.
+    const std::string link = escapeHTML(url);
+    std::string html = "<p>" + from + " has shared some files for you through " + getProductName() + " at: " + "<br/><br/>";
+    html += "<b><a href=\"" + link + "\">" + link + "</a></b>" + "<br/><br/>";
+    html += from + " has also sent the following message: <br/><br/>" + escapeHTML(message) + "<br/><br/></p>";
+
+    std::string error = "Failed to send email via server";
+    if (Nerova::API::EmailManager::sendHTMLEmail(from, to, subject, html, replyTo, error))
+        return "<emailstatus><status>1</status><reason></reason></emailstatus>";
+    // Mail servers answer with addresses in angle brackets.
+    return emailRefusal(escapeHTML(error));
+}
+
+} // namespace
+
+void FenwykPlugin::onSendShareToEmail(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    std::string answer = "<emailstatus><status>0</status></emailstatus>";
+    Poco::Net::HTMLForm form;
+    readBodyForm(msg, form);
+    try {
+        answer = sendShareEmail(form);
+    } catch (Poco::Exception& e) {
+        logger().error(e.displayText());
+    }
+    sendSyncResponse(msg, answer);
+}
+
+void FenwykPlugin::onGetURLForEmail(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    std::string answer;
+    Poco::Net::HTMLForm form;
+    readQueryForm(msg, form);
+    try {
+        boost::shared_ptr<Fenwyk> share = m_db->getShareByName(Nerova::Util::trim(form.get("sharename")));
+        if (share) answer = share->getURL(false);
+    } catch (Poco::Exception& e) {
+        logger().error(e.displayText());
+    }
+    sendSyncResponse(msg, answer);
+}
+
+void FenwykPlugin::onGetPrivateURLForEmail(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    std::string answer;
+    Poco::Net::HTMLForm form;
+    readQueryForm(msg, form);
+    try {
+        std::string address;
+        if (!Nerova::Util::getPrivateIPAddress(address, false)) {
+            logger().error("Unable to get Private IP Address of this peer");
+            address = "127.0.0.1";
+        }
+        std::string link = std::string(Nerova::API::ProfileManager::isHTTPS() ? "https://" : "http://") + address + ":" +
+                           std::to_string(Nerova::API::ProfileManager::getHTTPPort());
+        boost::shared_ptr<Fenwyk> share = m_db->getShareByName(Nerova::Util::trim(form.get("sharename")));
+        if (share) {
+            if (share->allowPublicAccess == 0) {
+                link += "#guest";
+            } else {
+                const std::string target = std::string(share->viewMode == "GALLERY"
+                                                           ? "/ui/core/index.html?mode=public#expl-grid."
+                                                           : "/ui/core/index.html?mode=public#expl-tabl.") +
+                                           share->shareLocation;
+                std::string key;
+                Nerova::ShortURLManager()->addShortURL(target, key);
+                link += "/url" + key;
+            }
+            Poco::URI::encode(link, "", answer);
+        }
+    } catch (Poco::Exception& e) {
+        logger().error(e.displayText());
+    }
+    sendSyncResponse(msg, answer);
+}
+
 void FenwykPlugin::onGetCustomHeader(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     // The owner may store any text; it must not change the answer's markup.
@@ -512,13 +616,10 @@ void FenwykPlugin::onDeleteUserFromShare(const void*, MessagePtr& msg) { sendSyn
 void FenwykPlugin::onGetHistory(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onClearHistory(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onClearCache(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onSendShareToEmail(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetURLForEmail(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onStartCaching(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onCancelCaching(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onImagePreCache(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onGetCachingStatus(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetPrivateURLForEmail(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::getCurrentlyDownloadedFiles(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onSetAllowPublicAccess(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onQuickShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
