@@ -552,6 +552,28 @@ void FenwykPlugin::onGetPrivateURLForEmail(const void*, MessagePtr& msg) {
     sendSyncResponse(msg, answer);
 }
 
+void FenwykPlugin::onGetHistory(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    Poco::Net::HTMLForm form;
+    readQueryForm(msg, form);
+    std::string answer;
+    try {
+        const int offset = readInteger(form.get("offset"));
+        const int max = readInteger(form.get("max"));
+        const int shareId = readInteger(form.get("shareid"));
+        const std::string filter = form.has("filter") ? form.get("filter") : std::string();
+        answer = m_db->getHistoryXML(offset, max, shareId, filter);
+    } catch (Poco::NotFoundException&) {
+        answer = "<histories><meta></meta></histories>";
+    }
+    sendSyncResponse(msg, answer);
+}
+
+void FenwykPlugin::onClearHistory(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    sendSyncResponse(msg, Nerova::Util::HTTP::getXMLResult("clearhistory", m_db->clearHistory(), ""));
+}
+
 void FenwykPlugin::onGetCustomHeader(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     // The owner may store any text; it must not change the answer's markup.
@@ -613,8 +635,6 @@ void FenwykPlugin::onUpdateShare(const void*, MessagePtr& msg) { sendSyncHTTPRes
 void FenwykPlugin::onDeleteShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onAddUserToShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onDeleteUserFromShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetHistory(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onClearHistory(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onClearCache(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onStartCaching(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onCancelCaching(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
