@@ -1,3 +1,4 @@
+#include "MorvathdProcess.h"
 #include "platform/morvath/ServerTestSupport.h"
 
 #include <Poco/Net/ServerSocket.h>
@@ -17,19 +18,8 @@ class MorvathdTest : public ::testing::Test {
 protected:
     std::string profile() const { return m_dir.file("profile"); }
 
-    // Runs a command of the program to its end with input on standard input; gives the exit code.
     int runCommand(const std::vector<std::string>& args, const std::string& input, std::string* output = nullptr) {
-        Poco::Pipe in;
-        Poco::Pipe out;
-        Poco::ProcessHandle process = Poco::Process::launch(MORVATHD_PATH, args, &in, &out, nullptr);
-        Poco::PipeOutputStream toChild(in);
-        toChild << input;
-        toChild.close();
-        Poco::PipeInputStream fromChild(out);
-        std::string text;
-        Poco::StreamCopier::copyToString(fromChild, text);
-        if (output) *output = text;
-        return process.wait();
+        return TestSupport::runMorvathd(args, input, output);
     }
 
     TestSupport::TempDir m_dir;
@@ -55,14 +45,10 @@ TEST_F(MorvathdTest, PasswordsSetFromStandardInputLetTheOwnerAndGuestsInAndSIGTE
     const std::string plugins = m_dir.file("plugins");
     TestSupport::makeProbeFolder(plugins, "probe");
 
-    Poco::Pipe out;
-    Poco::ProcessHandle server = Poco::Process::launch(MORVATHD_PATH, {"--profile", profile(), "--plugins", plugins}, nullptr, &out, nullptr);
-    Poco::PipeInputStream fromServer(out);
-    std::string line;
-    ASSERT_TRUE(static_cast<bool>(std::getline(fromServer, line))) << "the server printed no address";
-    const std::string prefix = "Nerova server listening on http://127.0.0.1:";
-    ASSERT_EQ(0u, line.find(prefix)) << line;
-    const int port = Poco::NumberParser::parse(line.substr(prefix.size(), line.size() - prefix.size() - 1));
+    TestSupport::MorvathdServer server;
+    const std::string line = server.start({"--profile", profile(), "--plugins", plugins});
+    ASSERT_NE(0, server.port()) << "the server printed no address: " << line;
+    const int port = server.port();
 
     TestSupport::Request owner;
     owner.get("/app/probe/whoami").as("owner", "tea for two");
@@ -74,8 +60,7 @@ TEST_F(MorvathdTest, PasswordsSetFromStandardInputLetTheOwnerAndGuestsInAndSIGTE
     guest.get("/app/probe/whoami").as("ann", "ann's pw");
     EXPECT_EQ("30", TestSupport::send(port, guest).fields()["role"]);
 
-    ::kill(server.id(), SIGTERM);
-    EXPECT_EQ(0, server.wait());
+    EXPECT_EQ(0, server.stop());
     const std::vector<std::string> lifecycle =
         TestSupport::readLines(Poco::Path(Poco::Path::forDirectory(profile()), "lifecycle.log").toString());
     EXPECT_EQ((std::vector<std::string>{"probe init", "probe startup", "probe shutdown", "probe destroyed"}), lifecycle);
