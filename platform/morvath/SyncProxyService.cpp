@@ -1,69 +1,30 @@
 #include "morvath/SyncProxyService.h"
 
-#include "morvath/MessageDispatcher.h"
-
 #include "common/Constants.h"
 
-#include <Poco/Delegate.h>
 #include <Poco/Logger.h>
 #include <Poco/Timestamp.h>
 
 namespace Nerova {
 namespace System {
 
-namespace {
-
-Poco::Logger& logger() { return Poco::Logger::get("SyncProxyService"); }
-
-} // namespace
-
-SyncProxyService::SyncProxyService() : m_name(SVC_SYNC_PROXY_SERVICE) {}
+SyncProxyService::SyncProxyService() : InternalService(SVC_SYNC_PROXY_SERVICE, "Cannot register the sync proxy") {}
 
 SyncProxyService::~SyncProxyService() { stop(); }
 
-bool SyncProxyService::init(const std::string&) { return true; }
+void SyncProxyService::onStart() { m_closed = false; }
 
-const std::string& SyncProxyService::name() const { return m_name; }
-
-bool SyncProxyService::startup(MessageDispatcher* dispatcher) { return start(dispatcher); }
-
-bool SyncProxyService::shutdown() {
-    stop();
-    return true;
-}
-
-bool SyncProxyService::start(MessageDispatcher* dispatcher) {
-    if (!dispatcher) return false;
-    {
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        if (m_dispatcher) return false;
-        m_dispatcher = dispatcher;
-        m_closed = false;
-    }
-    boost::shared_ptr<MessageEventInfo> event(new MessageEventInfo);
-    event->m_event += Poco::Delegate<SyncProxyService, boost::shared_ptr<Data::Message>, true>(this, &SyncProxyService::onMessage);
-    if (!dispatcher->registerService(this, event)) {
-        logger().error("Cannot register the sync proxy");
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        m_dispatcher = nullptr;
-        return false;
-    }
-    return true;
-}
-
-void SyncProxyService::stop() {
-    cancelAll();
-    MessageDispatcher* dispatcher = nullptr;
-    {
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        dispatcher = m_dispatcher;
-        m_dispatcher = nullptr;
-    }
-    if (dispatcher) dispatcher->unregisterService(this);
+std::shared_ptr<void> SyncProxyService::onStop() {
+    cancelLocked();
+    return nullptr;
 }
 
 void SyncProxyService::cancelAll() {
     Poco::FastMutex::ScopedLock lock(m_mutex);
+    cancelLocked();
+}
+
+void SyncProxyService::cancelLocked() {
     m_closed = true;
     for (auto& pending : m_pending) pending.second.cancelled = true;
     m_replied.broadcast();

@@ -6,7 +6,6 @@
 
 #include "common/Constants.h"
 
-#include <Poco/Delegate.h>
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
 
@@ -14,8 +13,6 @@ namespace Nerova {
 namespace System {
 
 namespace {
-
-Poco::Logger& logger() { return Poco::Logger::get("TimerService"); }
 
 long effectiveInterval(long intervalMs) {
     int override = 0;
@@ -39,55 +36,20 @@ private:
     Key m_key;
 };
 
-TimerService::TimerService() : m_name(SVC_TIMER_SERVICE) {}
+TimerService::TimerService() : InternalService(SVC_TIMER_SERVICE, "Cannot register the timer service") {}
 
 TimerService::~TimerService() { stop(); }
 
-bool TimerService::init(const std::string&) { return true; }
+void TimerService::onStart() { m_timer.reset(new Poco::Util::Timer); }
 
-const std::string& TimerService::name() const { return m_name; }
+void TimerService::onStartFailed() { m_timer.reset(); }
 
-bool TimerService::startup(MessageDispatcher* dispatcher) { return start(dispatcher); }
-
-bool TimerService::shutdown() {
-    stop();
-    return true;
-}
-
-bool TimerService::start(MessageDispatcher* dispatcher) {
-    if (!dispatcher) return false;
-    {
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        if (m_dispatcher) return false;
-        m_timer.reset(new Poco::Util::Timer);
-        m_dispatcher = dispatcher;
-    }
-    boost::shared_ptr<MessageEventInfo> event(new MessageEventInfo);
-    event->m_event += Poco::Delegate<TimerService, boost::shared_ptr<Data::Message>, true>(this, &TimerService::onMessage);
-    if (!dispatcher->registerService(this, event)) {
-        logger().error("Cannot register the timer service");
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        m_dispatcher = nullptr;
-        m_timer.reset();
-        return false;
-    }
-    return true;
-}
-
-void TimerService::stop() {
-    MessageDispatcher* dispatcher = nullptr;
-    std::unique_ptr<Poco::Util::Timer> timer;
-    {
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        for (auto& entry : m_entries) entry.second.task->cancel();
-        m_entries.clear();
-        dispatcher = m_dispatcher;
-        m_dispatcher = nullptr;
-        timer = std::move(m_timer);
-    }
-    if (dispatcher) dispatcher->unregisterService(this);
-    // Waits for a tick in progress; it finds its entry gone and posts nothing.
-    timer.reset();
+std::shared_ptr<void> TimerService::onStop() {
+    for (auto& entry : m_entries) entry.second.task->cancel();
+    m_entries.clear();
+    // Dropped outside the lock: it waits for a tick in progress, which finds its entry gone and
+    // posts nothing.
+    return std::shared_ptr<Poco::Util::Timer>(std::move(m_timer));
 }
 
 bool TimerService::startTimer(const std::string& service, const std::string& tag, long intervalMs, int repeats) {
@@ -131,7 +93,7 @@ void TimerService::fire(const Key& key, const Tick* task) {
     if (it == m_entries.end() || it->second.task.get() != task || !m_dispatcher) return;
     if (!API::ProfileManager::isProfileLoggedIn()) return;
     boost::shared_ptr<Data::Message> tick = Util::MessageUtil::createNewMessage(key.first, TIMER);
-    tick->m_fromService = m_name;
+    tick->m_fromService = name();
     Data::VariantRow& row = (*tick)[TIMER_SERVICE];
     row[TIMER_SERVICE_2] = Data::VariantField(key.first);
     row[TIMER_TAG] = Data::VariantField(key.second);

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "morvath/Api.h"
+#include "morvath/InternalService.h"
 #include "morvath/Message.h"
-#include "morvath/MessageEventInfo.h"
-#include "morvath/Service.h"
 
-#include <Poco/Mutex.h>
 #include <Poco/Util/Timer.h>
 
 #include <boost/shared_ptr.hpp>
@@ -24,17 +22,15 @@ class MessageDispatcher;
 // interval, with the tag in row "TimerService", field "Tag", and owner-level authentication;
 // "STOP" ends it. Ticks go out only while the profile is logged in. The profile setting
 // "TimerIntervalOverrideMs", when set above 0, replaces every interval (tests).
-class MORVATH_API TimerService : public Service {
+class MORVATH_API TimerService : public InternalService {
 public:
     static const char* const INTERVAL_OVERRIDE_SETTING;
 
     TimerService();
     ~TimerService() override;
 
-    // Registers with the dispatcher; enough on its own where no server runs.
-    bool start(MessageDispatcher* dispatcher);
-    // Stops every timer and unregisters; no tick is posted once it returns.
-    void stop();
+    // start() registers with the dispatcher, enough on its own where no server runs; stop()
+    // stops every timer and unregisters, and no tick is posted once it returns.
 
     // The same as the "START" and "STOP" messages. A new start of a running (service, tag)
     // replaces it. Repeats below 0 tick until stopped; 0 counts as one.
@@ -42,10 +38,6 @@ public:
     bool stopTimer(const std::string& service, const std::string& tag);
     bool isTimerActive(const std::string& service, const std::string& tag) const;
 
-    bool init(const std::string& pluginDir) override;
-    const std::string& name() const override;
-    bool startup(MessageDispatcher* dispatcher) override;
-    bool shutdown() override;
     void onMessage(const void* sender, boost::shared_ptr<Data::Message>& msg) override;
 
 private:
@@ -57,12 +49,13 @@ private:
         int remaining; // below 0: until stopped
     };
 
+    void onStart() override;
+    void onStartFailed() override;
+    std::shared_ptr<void> onStop() override;
+
     // Runs on the timer's thread.
     void fire(const Key& key, const Tick* task);
 
-    std::string m_name;
-    mutable Poco::FastMutex m_mutex;
-    MessageDispatcher* m_dispatcher = nullptr;
     std::map<Key, Entry> m_entries;
     std::unique_ptr<Poco::Util::Timer> m_timer;
 };

@@ -6,7 +6,6 @@
 
 #include "common/Constants.h"
 
-#include <Poco/Delegate.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -16,8 +15,6 @@ namespace Nerova {
 namespace System {
 
 namespace {
-
-Poco::Logger& logger() { return Poco::Logger::get("UserManager"); }
 
 std::string queryValue(Data::Message& msg, const std::string& name) {
     Poco::Net::HTTPRequest request("GET", "/form?" + msg[HTTP_REQUEST].get(HTTP_REQUEST_2).getString());
@@ -37,51 +34,12 @@ std::string quoted(const std::string& name) {
 
 } // namespace
 
-UserManager::UserManager() : m_name(SVC_USER_MANAGER) {}
+UserManager::UserManager() : InternalService(SVC_USER_MANAGER, "Cannot register the user manager") {}
 
 UserManager::~UserManager() { stop(); }
 
-bool UserManager::init(const std::string&) { return true; }
-
-const std::string& UserManager::name() const { return m_name; }
-
-bool UserManager::startup(MessageDispatcher* dispatcher) { return start(dispatcher); }
-
-bool UserManager::shutdown() {
-    stop();
-    return true;
-}
-
-bool UserManager::start(MessageDispatcher* dispatcher) {
-    if (!dispatcher) return false;
-    {
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        if (m_dispatcher) return false;
-        m_dispatcher = dispatcher;
-    }
-    boost::shared_ptr<MessageEventInfo> event(new MessageEventInfo);
-    event->m_event += Poco::Delegate<UserManager, boost::shared_ptr<Data::Message>, true>(this, &UserManager::onMessage);
-    if (!dispatcher->registerService(this, event)) {
-        logger().error("Cannot register the user manager");
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        m_dispatcher = nullptr;
-        return false;
-    }
-    return true;
-}
-
-void UserManager::stop() {
-    MessageDispatcher* dispatcher = nullptr;
-    {
-        Poco::FastMutex::ScopedLock lock(m_mutex);
-        dispatcher = m_dispatcher;
-        m_dispatcher = nullptr;
-    }
-    if (dispatcher) dispatcher->unregisterService(this);
-}
-
 void UserManager::reply(boost::shared_ptr<Data::Message>& request, boost::shared_ptr<Data::Message> answer) {
-    answer->m_fromService = m_name;
+    answer->m_fromService = name();
     (*answer)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = (*request)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN);
     MessageDispatcher* dispatcher = nullptr;
     {
