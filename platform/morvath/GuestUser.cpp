@@ -1,8 +1,8 @@
 #include "morvath/GuestUser.h"
 
-#include <Poco/NumberFormatter.h>
+#include "morvath/StringUtil.h"
 
-#include <tinyxml.h>
+#include <Poco/NumberFormatter.h>
 
 namespace Nerova {
 namespace Data {
@@ -17,9 +17,8 @@ void GuestUser::clearPassword() {
 }
 
 std::string GuestUser::toXML() const {
-    std::string name;
-    TiXmlBase::EncodeString(m_name, &name);
-    return "<user><userid>" + Poco::NumberFormatter::format(m_id) + "</userid><username>" + name + "</username></user>";
+    return "<user><userid>" + Poco::NumberFormatter::format(m_id) + "</userid><username>" + Util::encodeXML(m_name) +
+           "</username></user>";
 }
 
 } // namespace Data

@@ -1,33 +1,23 @@
 #include "morvath/HTTP.h"
 
+#include "morvath/StringUtil.h"
+
 #include <Poco/NumberFormatter.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
 
 #include <map>
 
-#include <tinyxml.h>
-
 namespace Nerova {
 namespace Util {
-
-namespace {
-
-std::string escaped(const std::string& text) {
-    std::string out;
-    TiXmlBase::EncodeString(text, &out);
-    return out;
-}
-
-} // namespace
 
 std::string HTTP::getXMLResult(const std::string& title, bool ok, const std::string& message) {
     return getXMLResult(title, ok ? 1 : 0, message);
 }
 
 std::string HTTP::getXMLResult(const std::string& title, int ok, const std::string& message) {
-    return "<result><title>" + escaped(title) + "</title><ok>" + Poco::NumberFormatter::format(ok) + "</ok><message>" +
-           escaped(message) + "</message></result>";
+    return "<result><title>" + encodeXML(title) + "</title><ok>" + Poco::NumberFormatter::format(ok) + "</ok><message>" +
+           encodeXML(message) + "</message></result>";
 }
 
 std::string HTTP::getHTTPContentType(const std::string& fileName) {

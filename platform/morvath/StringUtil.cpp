@@ -4,10 +4,18 @@
 #include <Poco/RegularExpression.h>
 #include <Poco/String.h>
 
+#include <tinyxml.h>
+
 namespace Nerova {
 namespace Util {
 
 std::string trim(const std::string& text) { return Poco::trim(text); }
+
+std::string encodeXML(const std::string& text) {
+    std::string out;
+    TiXmlBase::EncodeString(text, &out);
+    return out;
+}
 
 std::string sanitizeString(const std::string& text, bool allowPathChars) {
     static const std::string nameChars = " .-_,()[]!+=@#~";

@@ -23,5 +23,8 @@ MORVATH_API bool isEmailID(const std::string& text);
 // Decimal digits only, at least one.
 MORVATH_API bool isNumeric(const std::string& text);
 
+// The text made safe inside XML or HTML content and attribute values, as TinyXML encodes it.
+MORVATH_API std::string encodeXML(const std::string& text);
+
 } // namespace Util
 } // namespace Nerova

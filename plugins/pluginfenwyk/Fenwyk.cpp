@@ -2,23 +2,16 @@
 
 #include "morvath/PublicURL.h"
 #include "morvath/ShortURLManager.h"
+#include "morvath/StringUtil.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/URI.h>
 
-#include <tinyxml.h>
-
 namespace Nerova {
 namespace Fenwyk {
 
 namespace {
-
-std::string escape(const std::string& text) {
-    std::string out;
-    TiXmlBase::EncodeString(text, &out);
-    return out;
-}
 
 std::string uriEncode(const std::string& text) {
     std::string out;
@@ -87,7 +80,7 @@ std::string Fenwyk::getURL(bool keyOnly) const {
 std::string Fenwyk::toXML(bool relative) const {
     std::string xml = "<share>";
     xml += element("shareid", std::to_string(shareId));
-    xml += element("sharename", escape(shareName));
+    xml += element("sharename", Util::encodeXML(shareName));
     switch (testLocation()) {
     case Location::Folder:
         xml += "<isvalid>1</isvalid><isdir>1</isdir>";
@@ -99,14 +92,14 @@ std::string Fenwyk::toXML(bool relative) const {
         xml += "<isvalid>0</isvalid>";
         break;
     }
-    xml += element("sharelocation", escape(shareLocation));
+    xml += element("sharelocation", Util::encodeXML(shareLocation));
     // Guests receive this XML, so the two free texts are escaped like the others.
-    xml += element("viewmode", escape(viewMode));
-    xml += element("validityperiod", escape(validityPeriod));
+    xml += element("viewmode", Util::encodeXML(viewMode));
+    xml += element("validityperiod", Util::encodeXML(validityPeriod));
     xml += element("shareurl", getURL(false));
     std::string pageLink = (relative ? std::string("../../app/fenwyk/share/")
                                      : Util::getPublicBaseURL() + "/app/fenwyk/share/") +
-                           escape(shareName) + "/";
+                           Util::encodeXML(shareName) + "/";
     xml += element("oldshareurl", uriEncode(pageLink));
     xml += element("allowpublicaccess", std::to_string(allowPublicAccess));
     xml += element("allowedit", allowEdit ? "1" : "0");
@@ -119,9 +112,9 @@ std::string Fenwyk::toFileListXML() const {
     Location location = testLocation();
     if (location == Location::Missing) return "";
     std::string xml = "<entry>";
-    xml += element("name", escape(shareName));
-    xml += element("path", escape(shareLocation));
-    xml += element("dirpath", escape(shareLocation));
+    xml += element("name", Util::encodeXML(shareName));
+    xml += element("path", Util::encodeXML(shareLocation));
+    xml += element("dirpath", Util::encodeXML(shareLocation));
     xml += location == Location::Folder ? "<type>dir</type>" : "<type>file</type>";
     xml += "<ext>n/a</ext><isroot>1</isroot>";
     if (allowEdit) xml += "<writable>1</writable>";
@@ -132,9 +125,9 @@ std::string Fenwyk::toFileListXML() const {
 std::string Fenwyk::toDirListXML() const {
     if (testLocation() == Location::Missing) return "";
     std::string xml = "<directory>";
-    xml += element("name", escape(shareName));
-    xml += element("path", escape(shareLocation));
-    xml += element("dirpath", escape(shareLocation));
+    xml += element("name", Util::encodeXML(shareName));
+    xml += element("path", Util::encodeXML(shareLocation));
+    xml += element("dirpath", Util::encodeXML(shareLocation));
     xml += "<isroot>1</isroot>";
     if (allowEdit) xml += "<writable>1</writable>";
     xml += "</directory>";

@@ -1,19 +1,12 @@
 #include "pluginfenwyk/FenwykHistory.h"
 
 #include "morvath/PathUtil.h"
-
-#include <tinyxml.h>
+#include "morvath/StringUtil.h"
 
 namespace Nerova {
 namespace Fenwyk {
 
 namespace {
-
-std::string escape(const std::string& text) {
-    std::string out;
-    TiXmlBase::EncodeString(text, &out);
-    return out;
-}
 
 std::string element(const std::string& name, const std::string& content) {
     return "<" + name + ">" + content + "</" + name + ">";
@@ -44,12 +37,12 @@ std::string FenwykHistory::toXML() const {
     std::string xml = "<history>";
     xml += element("id", std::to_string(historyId));
     xml += element("shareid", std::to_string(shareId));
-    xml += element("sharelocation", escape(shareLocation));
+    xml += element("sharelocation", Util::encodeXML(shareLocation));
     xml += element("filesize", Util::readableFileSize(fileSize, 0));
     xml += element("date", Util::localTimeStrFromUTCStr(date));
     xml += element("userid", std::to_string(userId));
     // Guests choose their names, so the name is escaped like the path.
-    xml += element("username", escape(userName));
+    xml += element("username", Util::encodeXML(userName));
     xml += "</history>";
     return xml;
 }

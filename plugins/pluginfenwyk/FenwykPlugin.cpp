@@ -35,8 +35,6 @@
 #include <Poco/String.h>
 #include <Poco/URI.h>
 
-#include <tinyxml.h>
-
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -61,12 +59,6 @@ const char* const FENWYK_TIMER = "FENWYK_TIMER";
 Poco::Logger& logger() { return Poco::Logger::get("Fenwyk"); }
 
 std::string tr(const std::string& text) { return Nerova::PoManager()->getTranslation(text); }
-
-std::string escapeHTML(const std::string& text) {
-    std::string out;
-    TiXmlBase::EncodeString(text, &out);
-    return out;
-}
 
 void setBody(MessagePtr& msg, const std::string& body) { msg->setRawData(body.data(), body.size()); }
 
@@ -392,7 +384,7 @@ std::string FenwykPlugin::getErrorHTML(const std::string& message) {
         return html;
     }
     // The message may come from a request: it must neither add markup nor end the comment.
-    const std::string shown = escapeHTML(message);
+    const std::string shown = Util::encodeXML(message);
     const std::string product = getProductName();
     html += "<style type=\"text/css\">";
     html += m_css;
@@ -890,16 +882,16 @@ std::string sendShareEmail(const Poco::Net::HTMLForm& form) {
 
     const std::string subject = (from.size() > 15 ? from.substr(0, 15) + "..." : from) + " has shared files with you";
     // The link and the message come from the browser: neither may change the mail's markup.
-    const std::string link = escapeHTML(url);
+    const std::string link = Util::encodeXML(url);
     std::string html = "<p>" + from + " has shared some files for you through " + getProductName() + " at: " + "<br/><br/>";
     html += "<b><a href=\"" + link + "\">" + link + "</a></b>" + "<br/><br/>";
-    html += from + " has also sent the following message: <br/><br/>" + escapeHTML(message) + "<br/><br/></p>";
+    html += from + " has also sent the following message: <br/><br/>" + Util::encodeXML(message) + "<br/><br/></p>";
 
     std::string error = "Failed to send email via server";
     if (Nerova::API::EmailManager::sendHTMLEmail(from, to, subject, html, replyTo, error))
         return "<emailstatus><status>1</status><reason></reason></emailstatus>";
     // Mail servers answer with addresses in angle brackets.
-    return emailRefusal(escapeHTML(error));
+    return emailRefusal(Util::encodeXML(error));
 }
 
 } // namespace
@@ -991,7 +983,7 @@ void FenwykPlugin::onGetCustomHeader(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     // The owner may store any text; it must not change the answer's markup.
     const std::string header = m_db->getConfigValue("CUSTOMHEADER", "ENABLED", "DEFAULT_IMAGE");
-    sendSyncResponse(msg, "<configitems><configitem><customheader>" + escapeHTML(header) +
+    sendSyncResponse(msg, "<configitems><configitem><customheader>" + Util::encodeXML(header) +
                               "</customheader></configitem></configitems>");
 }
 

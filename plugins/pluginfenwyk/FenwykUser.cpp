@@ -1,8 +1,8 @@
 #include "pluginfenwyk/FenwykUser.h"
 
-#include <Poco/NumberFormatter.h>
+#include "morvath/StringUtil.h"
 
-#include <tinyxml.h>
+#include <Poco/NumberFormatter.h>
 
 namespace Nerova {
 namespace Fenwyk {
@@ -18,9 +18,8 @@ FenwykUser::FenwykUser(const std::string& userName, const std::string& userPassw
 FenwykUser::~FenwykUser() = default;
 
 std::string FenwykUser::toXML() const {
-    std::string name;
-    TiXmlBase::EncodeString(userName, &name);
-    return "<user><userid>" + Poco::NumberFormatter::format(userId) + "</userid><username>" + name + "</username></user>";
+    return "<user><userid>" + Poco::NumberFormatter::format(userId) + "</userid><username>" + Util::encodeXML(userName) +
+           "</username></user>";
 }
 
 } // namespace Fenwyk

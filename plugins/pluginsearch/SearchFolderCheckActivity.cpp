@@ -1,6 +1,7 @@
 #include "pluginsearch/SearchFolderCheckActivity.h"
 
 #include "morvath/PathUtil.h"
+#include "morvath/StringUtil.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -12,8 +13,6 @@
 #include <Poco/Path.h>
 #include <Poco/String.h>
 #include <Poco/Thread.h>
-
-#include <tinyxml.h>
 
 #include <sys/stat.h>
 
@@ -29,12 +28,6 @@ const Poco::Timestamp::TimeVal OPEN_START = -62167219200000000LL; // 0000-01-01 
 const Poco::Timestamp::TimeVal OPEN_END = 253402214400000000LL;   // 9999-12-31 00:00:00
 
 Poco::Logger& logger() { return Poco::Logger::get("Search"); }
-
-std::string escaped(const std::string& text) {
-    std::string out;
-    TiXmlBase::EncodeString(text, &out);
-    return out;
-}
 
 void logFailure(const char* where) {
     try {
@@ -99,9 +92,9 @@ void SearchFolderCheckActivity::recursiveListFolder(const std::string& folder) {
                             const std::string baseName = it.path().getBaseName();
                             if (matches(Poco::toLower(baseName))) {
                                 boost::shared_ptr<SearchDetail> hit(new SearchDetail);
-                                hit->name = escaped(baseName);
+                                hit->name = Util::encodeXML(baseName);
                                 hit->type = "Folder";
-                                hit->path = escaped(path);
+                                hit->path = Util::encodeXML(path);
                                 hit->size = 0;
                                 hit->ext = "folder";
                                 hit->modified =
@@ -131,11 +124,11 @@ void SearchFolderCheckActivity::recursiveListFolder(const std::string& folder) {
                         if (sizeOk && passesDate(modified) && matches(Poco::toLower(name))) {
                             const std::string ext = it.path().getExtension();
                             boost::shared_ptr<SearchDetail> hit(new SearchDetail);
-                            hit->name = escaped(name);
+                            hit->name = Util::encodeXML(name);
                             hit->type = "File";
-                            hit->path = escaped(path);
+                            hit->path = Util::encodeXML(path);
                             hit->size = size;
-                            hit->ext = ext.empty() ? std::string("n/a") : escaped(ext);
+                            hit->ext = ext.empty() ? std::string("n/a") : Util::encodeXML(ext);
                             hit->modified = Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::SORTABLE_FORMAT);
                             addHit(hit);
                         }

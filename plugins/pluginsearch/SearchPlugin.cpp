@@ -26,8 +26,6 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include <tinyxml.h>
-
 #include <exception>
 #include <memory>
 
@@ -43,12 +41,6 @@ namespace {
 const std::string NO_SEARCH_STATUS = "<searchlist><meta><completed>1</completed></meta></searchlist>";
 
 Poco::Logger& logger() { return Poco::Logger::get("SearchPlugin"); }
-
-std::string escaped(const std::string& text) {
-    std::string out;
-    TiXmlBase::EncodeString(text, &out);
-    return out;
-}
 
 std::string tr(const std::string& text) { return PoManager()->getTranslation(text); }
 
@@ -336,7 +328,7 @@ void SearchPlugin::onLaunchExplorer(const void*, boost::shared_ptr<Message>& msg
 void SearchPlugin::onGetUserHomePath(const void*, boost::shared_ptr<Message>& msg) {
     std::string answer;
     try {
-        answer = "<userhome><path>" + escaped(Util::getUserHomePath()) + "</path></userhome>";
+        answer = "<userhome><path>" + Util::encodeXML(Util::getUserHomePath()) + "</path></userhome>";
     } catch (Poco::Exception&) {
         answer = HTTP::getXMLResult("userhome", 0, "");
     } catch (Nerova::Exception& e) {
@@ -360,7 +352,7 @@ void SearchPlugin::onGetConfigValue(const void*, boost::shared_ptr<Message>& msg
     if (!checkOwner(msg)) return;
     std::string value = m_db->getConfigValue("SEARCH", "DEFAULTLOC", "");
     if (value.empty()) value = Util::getUserHomePath();
-    sendSyncResponse(msg, "<configitems><configitem><key>SEARCH</key><name>DEFAULTLOC</name><value>" + escaped(value) +
+    sendSyncResponse(msg, "<configitems><configitem><key>SEARCH</key><name>DEFAULTLOC</name><value>" + Util::encodeXML(value) +
                               "</value></configitem></configitems>");
 }
 

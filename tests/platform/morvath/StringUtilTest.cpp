@@ -27,3 +27,17 @@ TEST(SanitizeStringTest, DropsWhatHasNoPlaceAndIsIdempotent) {
         EXPECT_EQ(once, sanitizeString(once, c.pathChars)) << "cleaning a clean text changes it: " << c.text;
     }
 }
+
+TEST(EncodeXMLTest, EncodesMarkupAndControlCharacters) {
+    const struct {
+        std::string text;
+        std::string encoded;
+    } cases[] = {
+        {"Tom & Jerry's <\"best\">", "Tom &amp; Jerry&apos;s &lt;&quot;best&quot;&gt;"},
+        {"line\nbreak\ttab", "line&#x0A;break&#x09;tab"},
+        {"Fotos M\xc3\xbcnchen", "Fotos M\xc3\xbcnchen"},
+        {"&#x41; is text", "&amp;#x41; is text"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.encoded, Nerova::Util::encodeXML(c.text)) << c.text;
+}
