@@ -2,6 +2,8 @@
 
 // Small file helpers shared by the updater's tests.
 
+#include "support/TextFile.h"
+
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -30,10 +32,7 @@ inline void writeFile(const std::string& path, const std::string& content) {
     ASSERT_TRUE(out.good()) << path;
 }
 
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using TestSupport::readFile;
 
 inline bool exists(const std::string& path) {
     struct stat status;

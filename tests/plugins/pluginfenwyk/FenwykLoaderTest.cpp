@@ -1,5 +1,7 @@
 #include "plugins/pluginfenwyk/PluginHarness.h"
 
+#include "support/TextFile.h"
+
 #include "morvath/HTTP.h"
 #include "morvath/PoManager.h"
 #include "morvath/Service.h"
@@ -9,25 +11,18 @@
 #include <Poco/Manifest.h>
 #include <Poco/SharedLibrary.h>
 
-#include <fstream>
-#include <iterator>
-
 namespace {
 
 using namespace FenwykTest;
 using Loader = Poco::ClassLoader<Nerova::System::Service>;
 using TextExport = const char* (*)();
+using TestSupport::readFile;
 
 const char* const CLASS_NAME = "Nerova::Fenwyk::FenwykPlugin";
 
 struct OtherBase {
     virtual ~OtherBase() = default;
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class FenwykLoaderTest : public ProfileTest {};
 

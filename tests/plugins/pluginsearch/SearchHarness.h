@@ -2,6 +2,7 @@
 
 #include "pluginsearch/SearchPlugin.h"
 
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include "morvath/HTTP.h"
@@ -13,7 +14,6 @@
 #include <Poco/Channel.h>
 #include <Poco/DateTime.h>
 #include <Poco/Delegate.h>
-#include <Poco/Environment.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
@@ -24,7 +24,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -136,23 +135,7 @@ inline void setTime(const std::string& path, int y, int mo, int d, int h, int mi
     Poco::File(path).setLastModified(Poco::DateTime(y, mo, d, h, mi, s).timestamp());
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const std::string& name, const std::string& value)
-        : m_name(name), m_had(Poco::Environment::has(name)), m_old(Poco::Environment::get(name, "")) {
-        Poco::Environment::set(name, value);
-    }
-    ~ScopedEnv() {
-        if (m_had) Poco::Environment::set(m_name, m_old);
-        else unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    bool m_had;
-    std::string m_old;
-};
+using TestSupport::ScopedEnv;
 
 // Holds the walk inside the first error it logs (the scan's own log line for an entry it
 // cannot read) until released, so that a test knows the walk is running.

@@ -1,10 +1,8 @@
 #include "SearchHarness.h"
 
+#include "support/FakeCommand.h"
 #include "support/LogCapture.h"
-
 #include "support/RawDB.h"
-
-#include <sstream>
 
 using namespace SearchTest;
 
@@ -13,13 +11,6 @@ namespace {
 std::string configAnswer(const std::string& escapedValue) {
     return "<configitems><configitem><key>SEARCH</key><name>DEFAULTLOC</name><value>" + escapedValue +
            "</value></configitem></configitems>";
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 } // namespace
@@ -87,15 +78,10 @@ TEST_F(SearchSettingsTest, AWriteThatIsNotStoredAnswersFalse) {
 }
 
 TEST_F(SearchSettingsTest, LaunchOpensTheLocationOnlyOnTheServerMachine) {
-    TestSupport::TempDir bin;
-    const std::string record = bin.file("calls.txt");
-    {
-        std::ofstream out(bin.file("xdg-open"));
-        out << "#!/bin/sh\nprintf '%s' \"$#\" >> '" << record << "'\n"
-            << "for a in \"$@\"; do printf ' [%s]' \"$a\" >> '" << record << "'; done\necho >> '" << record << "'\n";
-    }
-    Poco::File(bin.file("xdg-open")).setExecutable(true);
-    ScopedEnv path("PATH", bin.path() + ":" + Poco::Environment::get("PATH", "/usr/bin:/bin"));
+    TestSupport::FakeCommand xdgOpen("xdg-open", "printf '%s' \"$#\" >> \"$record\"\n"
+                                                 "for a in \"$@\"; do printf ' [%s]' \"$a\" >> \"$record\"; done\n"
+                                                 "echo >> \"$record\"\n");
+    const TestSupport::TempDir& bin = xdgOpen.dir();
 
     const std::string location = "/srv/My Folder; touch " + bin.file("pwned");
     struct Case {
@@ -111,12 +97,11 @@ TEST_F(SearchSettingsTest, LaunchOpensTheLocationOnlyOnTheServerMachine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.where);
-        Poco::File(record).createFile();
-        Poco::File(record).remove();
+        xdgOpen.clear();
         Auth auth;
         auth.location = c.where;
         EXPECT_EQ(ok("launchexplorer", c.answer), request("launchexplorer", "", c.body, auth));
-        EXPECT_EQ(c.launched, Poco::File(record).exists() ? readFile(record) : std::string());
+        EXPECT_EQ(c.launched, xdgOpen.recorded());
     }
     EXPECT_FALSE(Poco::File(bin.file("pwned")).exists());
 }
