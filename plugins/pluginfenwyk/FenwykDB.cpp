@@ -286,6 +286,21 @@ bool FenwykDB::setConfigValue(const std::string& key, const std::string& name, c
     }
 }
 
+template <typename... Args>
+bool FenwykDB::update(const char* format, Args... args) {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    if (!m_db) return false;
+    try {
+        wxSQLite3StatementBuffer sql;
+        sql.Format(format, args...);
+        m_db->ExecuteUpdate(sql);
+        return true;
+    } catch (wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
 boost::shared_ptr<Fenwyk> FenwykDB::findShare(const wxSQLite3StatementBuffer& sql) {
     Poco::Mutex::ScopedLock lock(m_mutex);
     boost::shared_ptr<Fenwyk> share;
@@ -531,47 +546,11 @@ bool FenwykDB::checkCredentials(int shareId, const std::string& credentials, int
     }
 }
 
-bool FenwykDB::deleteSharesForUser(int userId) {
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    if (!m_db) return false;
-    try {
-        wxSQLite3StatementBuffer sql;
-        sql.Format(PERMISSION_DELETE_USER, userId);
-        m_db->ExecuteUpdate(sql);
-        return true;
-    } catch (wxSQLite3Exception& e) {
-        logger().error(e.GetMessage());
-        return false;
-    }
-}
+bool FenwykDB::deleteSharesForUser(int userId) { return update(PERMISSION_DELETE_USER, userId); }
 
-bool FenwykDB::deleteUsersForShare(int shareId) {
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    if (!m_db) return false;
-    try {
-        wxSQLite3StatementBuffer sql;
-        sql.Format(PERMISSION_DELETE_SHARE, shareId);
-        m_db->ExecuteUpdate(sql);
-        return true;
-    } catch (wxSQLite3Exception& e) {
-        logger().error(e.GetMessage());
-        return false;
-    }
-}
+bool FenwykDB::deleteUsersForShare(int shareId) { return update(PERMISSION_DELETE_SHARE, shareId); }
 
-bool FenwykDB::deleteUserFromShare(int shareId, int userId) {
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    if (!m_db) return false;
-    try {
-        wxSQLite3StatementBuffer sql;
-        sql.Format(PERMISSION_DELETE_ONE, shareId, userId);
-        m_db->ExecuteUpdate(sql);
-        return true;
-    } catch (wxSQLite3Exception& e) {
-        logger().error(e.GetMessage());
-        return false;
-    }
-}
+bool FenwykDB::deleteUserFromShare(int shareId, int userId) { return update(PERMISSION_DELETE_ONE, shareId, userId); }
 
 bool FenwykDB::addUserToShare(int shareId, int userId, int writeMode) {
     Poco::Mutex::ScopedLock lock(m_mutex);
@@ -604,17 +583,7 @@ bool FenwykDB::getSharesForUser(int userId, std::vector<int>& shareIds) {
 }
 
 bool FenwykDB::setUserAccessForShare(int userId, int shareId, bool write) {
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    if (!m_db) return false;
-    try {
-        wxSQLite3StatementBuffer sql;
-        sql.Format(PERMISSION_SET_WRITE, write ? 1 : 0, userId, shareId);
-        m_db->ExecuteUpdate(sql);
-        return true;
-    } catch (wxSQLite3Exception& e) {
-        logger().error(e.GetMessage());
-        return false;
-    }
+    return update(PERMISSION_SET_WRITE, write ? 1 : 0, userId, shareId);
 }
 
 bool FenwykDB::hasWriteAccessForShare(int userId, int shareId) {

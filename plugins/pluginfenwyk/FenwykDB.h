@@ -114,6 +114,9 @@ private:
     void upgradeTo(int version, std::initializer_list<AddedColumn> columns);
     bool columnExists(const std::string& table, const std::string& column);
     boost::shared_ptr<Fenwyk> findShare(const wxSQLite3StatementBuffer& sql);
+    // Runs one statement built from format and args; false, logged, when it fails.
+    template <typename... Args>
+    bool update(const char* format, Args... args);
     int countSharesNamed(const std::string& cleanName);
 
     // Seeded once: generators seeded from the clock repeat within a second.
