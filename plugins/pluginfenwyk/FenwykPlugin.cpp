@@ -1,5 +1,6 @@
 #define NEROVA_WITH_DEFAULTS
 #include "common/Constants.h"
+#include "common/UnhandledLog.h"
 
 #include "pluginfenwyk/FenwykPlugin.h"
 #include "pluginfenwyk/FenwykVersion.h"
@@ -306,13 +307,8 @@ void FenwykPlugin::onMessage(const void* sender, MessagePtr& msg) {
         (*reply)[HTTP_RESPONSE][HTTP_CACHE_CONTROL] = VariantField("max-age=1800");
         Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, contentType);
         m_dispatcher->postMessage(reply);
-    } catch (Poco::Exception& e) {
-        logger().error(std::string("onMessage") + " Caught UnHandled Poco::Exception : " + e.displayText() + ": " +
-                       e.className() + " : " + e.message());
-    } catch (std::exception& e) {
-        logger().error(std::string("onMessage") + " Caught UnHandled std::exception : " + e.what());
     } catch (...) {
-        logger().error(std::string("onMessage") + " Caught UnHandled Unknown Exception ");
+        Common::logUnhandled(logger(), "onMessage");
     }
 }
 

@@ -1,5 +1,7 @@
 #include "pluginsearch/SearchFolderCheckActivity.h"
 
+#include "common/UnhandledLog.h"
+
 #include "morvath/PathUtil.h"
 #include "morvath/StringUtil.h"
 
@@ -28,19 +30,6 @@ const Poco::Timestamp::TimeVal OPEN_START = -62167219200000000LL; // 0000-01-01 
 const Poco::Timestamp::TimeVal OPEN_END = 253402214400000000LL;   // 9999-12-31 00:00:00
 
 Poco::Logger& logger() { return Poco::Logger::get("Search"); }
-
-void logFailure(const char* where) {
-    try {
-        throw;
-    } catch (Poco::Exception& e) {
-        logger().error(std::string(where) + " Caught UnHandled Poco::Exception : " + e.displayText() + ": " +
-                       e.className() + " : " + e.message());
-    } catch (std::exception& e) {
-        logger().error(std::string(where) + " Caught UnHandled std::exception : " + e.what());
-    } catch (...) {
-        logger().error(std::string(where) + " Caught UnHandled Unknown Exception ");
-    }
-}
 
 } // namespace
 
@@ -135,7 +124,7 @@ void SearchFolderCheckActivity::recursiveListFolder(const std::string& folder) {
                     }
                 }
             } catch (...) {
-                logFailure("recursiveListFolder");
+                Common::logUnhandled(logger(), "recursiveListFolder");
             }
             ++it;
             if (m_activity.isStopped()) {
@@ -144,7 +133,7 @@ void SearchFolderCheckActivity::recursiveListFolder(const std::string& folder) {
             }
         }
     } catch (...) {
-        logFailure("recursiveListFolder");
+        Common::logUnhandled(logger(), "recursiveListFolder");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #define NEROVA_WITH_DEFAULTS
 #include "common/Constants.h"
+#include "common/UnhandledLog.h"
 
 #include "morvath/Exception.h"
 #include "morvath/HTTP.h"
@@ -139,13 +140,8 @@ void SearchPlugin::onMessage(const void* sender, boost::shared_ptr<Message>& msg
     try {
         if (!checkOwner(msg)) return;
         if (!m_ops.processOperation(msg, false)) sendSyncResponse(msg, "<unknownoperation></unknownoperation>");
-    } catch (Poco::Exception& e) {
-        logger().error(std::string("onMessage") + " Caught UnHandled Poco::Exception : " + e.displayText() + ": " +
-                       e.className() + " : " + e.message());
-    } catch (std::exception& e) {
-        logger().error(std::string("onMessage") + " Caught UnHandled std::exception : " + e.what());
     } catch (...) {
-        logger().error(std::string("onMessage") + " Caught UnHandled Unknown Exception ");
+        Common::logUnhandled(logger(), "onMessage");
     }
 }
 
