@@ -16,8 +16,9 @@ Poco::Logger& logger() { return Poco::Logger::get("HTTP"); }
 
 const char* const HEADERS[] = {"Content-Type", "Cache-Control", "Content-Disposition", "Content-Encoding"};
 
-// Inside a quoted string of a header.
-std::string quoted(const std::string& text) {
+} // namespace
+
+std::string ReplyWriter::quoted(const std::string& text) {
     std::string out;
     for (char c : text) {
         if (c == '"' || c == '\\') out += '\\';
@@ -25,8 +26,6 @@ std::string quoted(const std::string& text) {
     }
     return out;
 }
-
-} // namespace
 
 std::string ReplyWriter::headerValue(const std::string& text) {
     std::string out;

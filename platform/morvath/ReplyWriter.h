@@ -25,6 +25,8 @@ public:
                          const std::string& title, const std::string& text);
     // The text without CR, LF and the other control characters, so it cannot end a header line.
     static std::string headerValue(const std::string& text);
+    // The text with '"' and '\\' escaped, for inside a quoted header parameter.
+    static std::string quoted(const std::string& text);
 };
 
 } // namespace System

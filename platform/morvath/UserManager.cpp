@@ -3,6 +3,7 @@
 #include "morvath/HTTP.h"
 #include "morvath/MessageDispatcher.h"
 #include "morvath/MessageUtil.h"
+#include "morvath/ReplyWriter.h"
 
 #include "common/Constants.h"
 
@@ -20,16 +21,6 @@ std::string queryValue(Data::Message& msg, const std::string& name) {
     Poco::Net::HTTPRequest request("GET", "/form?" + msg[HTTP_REQUEST].get(HTTP_REQUEST_2).getString());
     Poco::Net::HTMLForm form(request);
     return form.get(name, "");
-}
-
-// A file name inside a quoted header parameter.
-std::string quoted(const std::string& name) {
-    std::string out;
-    for (char c : name) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
 }
 
 } // namespace
@@ -71,8 +62,8 @@ void UserManager::onMessage(const void*, boost::shared_ptr<Data::Message>& msg) 
             Data::VariantRow& row = (*answer)[HTTP_RESPONSE];
             row[HTTP_SEND_FILE] = Data::VariantField(path);
             row[HTTP_CONTENT_TYPE] = Data::VariantField(Util::HTTP::getHTTPContentType(path));
-            row[HTTP_CONTENT_DISPOSITION] =
-                Data::VariantField("attachment; filename=\"" + quoted(Poco::Path(path).getFileName()) + "\"");
+            const std::string fileName = ReplyWriter::quoted(Poco::Path(path).getFileName());
+            row[HTTP_CONTENT_DISPOSITION] = Data::VariantField("attachment; filename=\"" + fileName + "\"");
             reply(msg, answer);
             return;
         }
