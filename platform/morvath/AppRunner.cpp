@@ -344,24 +344,23 @@ bool AppRunner::needsUserAttention() {
     return !m_alerts.empty();
 }
 
+bool AppRunner::popItem(std::deque<Item>& queue, std::string& title, std::string& text, std::string& link) {
+    if (queue.empty()) return false;
+    title = queue.front().title;
+    text = queue.front().text;
+    link = queue.front().link;
+    queue.pop_front();
+    return true;
+}
+
 bool AppRunner::getNextNotificationItem(std::string& title, std::string& text, std::string& link) {
     Poco::FastMutex::ScopedLock lock(m_queueMutex);
-    if (m_notifications.empty()) return false;
-    title = m_notifications.front().title;
-    text = m_notifications.front().text;
-    link = m_notifications.front().link;
-    m_notifications.pop_front();
-    return true;
+    return popItem(m_notifications, title, text, link);
 }
 
 bool AppRunner::getNextAlertItem(std::string& title, std::string& text, std::string& link) {
     Poco::FastMutex::ScopedLock lock(m_queueMutex);
-    if (m_alerts.empty()) return false;
-    title = m_alerts.front().title;
-    text = m_alerts.front().text;
-    link = m_alerts.front().link;
-    m_alerts.pop_front();
-    return true;
+    return popItem(m_alerts, title, text, link);
 }
 
 void AppRunner::addNotificationItem(const std::string& title, const std::string& text, const std::string& link) {

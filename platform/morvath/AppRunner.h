@@ -94,6 +94,8 @@ private:
     bool listen();
     void tearDown();
     std::string setting(const std::string& field) const;
+    // Takes the oldest item of the queue; the caller holds m_queueMutex.
+    static bool popItem(std::deque<Item>& queue, std::string& title, std::string& text, std::string& link);
 
     Poco::FastMutex m_mutex;
     Poco::Thread m_thread;
