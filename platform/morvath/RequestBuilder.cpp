@@ -28,6 +28,12 @@ std::string hostName(const std::string& host) {
     return colon == std::string::npos ? host : host.substr(0, colon);
 }
 
+bool isLoopbackName(const std::string& name) {
+    if (Poco::icompare(name, "localhost") == 0) return true;
+    Poco::Net::IPAddress address;
+    return Poco::Net::IPAddress::tryParse(name, address) && isLoopback(address);
+}
+
 // "name:password" of Basic credentials; false for another scheme or a malformed value.
 bool basicCredentials(Poco::Net::HTTPServerRequest& request, std::string& scheme, std::string& info) {
     if (!request.hasCredentials()) return false;
@@ -49,6 +55,9 @@ RequestBuilder::RequestBuilder(CredentialChecker& credentials) : m_credentials(c
 
 bool RequestBuilder::isLocalRequest(Poco::Net::HTTPServerRequest& request) {
     if (!isLoopback(request.clientAddress().host())) return false;
+    // A page of another site whose name was made to resolve to 127.0.0.1 reaches us from
+    // loopback and looks same-origin to itself; only a loopback name in "Host" rules that out.
+    if (request.has("Host") && !isLoopbackName(hostName(request.getHost()))) return false;
     if (request.has("Sec-Fetch-Site")) {
         const std::string site = Poco::toLower(Poco::trim(request.get("Sec-Fetch-Site")));
         if (site != "none" && site != "same-origin") return false;

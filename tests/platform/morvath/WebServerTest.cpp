@@ -138,11 +138,15 @@ TEST_F(WebServerTest, OnlyALoopbackRequestThatIsNotCrossSiteIsLocal) {
         {"Sec-Fetch-Site", "same-site", "0"},
         {"Sec-Fetch-Site", "cross-site", "0"},
         {"X-Location", "100", "100"},
+        {"Host", "localhost:" + std::to_string(m_port), "100"},
+        {"Host", "evil.example:" + std::to_string(m_port), "0"},
     };
     for (const Case& c : cases) {
         Request request;
         request.get("/app/probe/whoami");
         if (*c.header) request.header(c.header, c.value);
+        // A rebound name: the page's own origin, so the browser calls it same-origin.
+        if (c.value.find("evil.example:") == 0) request.header("Origin", "http://" + c.value);
         EXPECT_EQ(c.location, whoami(request)["location"]) << c.header << ": " << c.value;
     }
     Request crossWithOwner;
