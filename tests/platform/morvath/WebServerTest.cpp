@@ -152,8 +152,14 @@ TEST_F(WebServerTest, OnlyALoopbackRequestThatIsNotCrossSiteIsLocal) {
     Request crossWithOwner;
     crossWithOwner.get("/app/probe/whoami").as("owner", "right horse").header("Origin", "http://evil.example");
     std::map<std::string, std::string> f = whoami(crossWithOwner);
-    EXPECT_EQ("100", f["role"]);
+    EXPECT_EQ("0", f["role"]) << "another site's page must not act with the owner's remembered credentials";
     EXPECT_EQ("0", f["location"]) << "credentials do not make a cross-site request local";
+    Request crossSiteFetch;
+    crossSiteFetch.get("/app/probe/whoami").as("owner", "right horse").header("Sec-Fetch-Site", "cross-site");
+    EXPECT_EQ("0", whoami(crossSiteFetch)["role"]);
+    Request sameOrigin;
+    sameOrigin.get("/app/probe/whoami").as("owner", "right horse").header("Origin", self).header("Sec-Fetch-Site", "same-origin");
+    EXPECT_EQ("100", whoami(sameOrigin)["role"]);
 }
 
 TEST_F(WebServerTest, ResourcesComeWithTheirTypeAndCachingAndTheLoginDemandAsks) {
