@@ -1,12 +1,14 @@
 #include "morvath/CredentialChecker.h"
 
 #include "morvath/ApiGuestUserManager.h"
+#include "morvath/GuestRegistry.h"
 #include "morvath/PasswordHash.h"
 #include "morvath/ProfileManager.h"
 #include "morvath/ServerSettings.h"
 
 #include <Poco/Logger.h>
 
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -42,12 +44,18 @@ std::string CredentialChecker::cacheKey(const std::string& credInfo) const {
     return Misc::PasswordHash::keyedDigest(m_cacheSecret, credInfo);
 }
 
+// What a remembered login was verified against: the owner's stored hash, or the state of the
+// guest registry. When it changed, the login is verified again.
+std::string CredentialChecker::verifiedAgainst(int role) {
+    if (role >= 100) return API::ProfileManager::getSetting(ServerSettings::OWNER_PASSWORD, "");
+    return std::to_string(Misc::guestRegistry().changeCount());
+}
+
 bool CredentialChecker::cached(const std::string& key, Identity& identity) {
-    const std::string stored = API::ProfileManager::getSetting(ServerSettings::OWNER_PASSWORD, "");
     Poco::FastMutex::ScopedLock lock(m_mutex);
     auto it = m_cache.find(key);
     if (it == m_cache.end()) return false;
-    if (it->second.expires <= Poco::Timestamp() || (it->second.identity.role >= 100 && it->second.stored != stored)) {
+    if (it->second.expires <= Poco::Timestamp() || it->second.stored != verifiedAgainst(it->second.identity.role)) {
         m_cache.erase(it);
         return false;
     }
@@ -65,23 +73,37 @@ void CredentialChecker::remember(const std::string& key, const Identity& identit
     m_cache[key] = Cached{identity, now + CACHE_LIFE, stored};
 }
 
+Poco::FastMutex& CredentialChecker::peerMutex(const std::string& peer) {
+    return m_peerMutexes[std::hash<std::string>()(peer) % PEER_STRIPES];
+}
+
 CredentialChecker::Identity CredentialChecker::check(const std::string& credInfo, const std::string& peer) {
     Identity identity;
     const std::string::size_type colon = credInfo.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == credInfo.size()) return identity;
     const std::string name = credInfo.substr(0, colon);
     const std::string password = credInfo.substr(colon + 1);
-    const bool ownerName = name == ServerSettings::ownerName();
+    const std::string key = cacheKey(credInfo);
+    // A password changed by another process (the set-password command) counts from now on.
+    API::ProfileManager::refreshSettings();
 
-    if (ownerName && m_attempts.isLocked(peer)) {
-        logger().warning("Owner login from " + peer + " refused: too many failed attempts");
+    if (m_attempts.isLocked(peer)) {
+        logger().warning("Login from " + peer + " refused: too many failed attempts");
         return identity;
     }
-    const std::string key = cacheKey(credInfo);
+    if (cached(key, identity)) return identity;
+    // One password check at a time per peer: every failure is counted before the next guess
+    // from there is tried, and requests sent together with the same credentials find the
+    // first one's result remembered.
+    Poco::FastMutex::ScopedLock serial(peerMutex(peer));
+    if (m_attempts.isLocked(peer)) {
+        logger().warning("Login from " + peer + " refused: too many failed attempts");
+        return identity;
+    }
     if (cached(key, identity)) return identity;
 
-    if (ownerName) {
-        const std::string stored = API::ProfileManager::getSetting(ServerSettings::OWNER_PASSWORD, "");
+    if (name == ServerSettings::ownerName()) {
+        const std::string stored = verifiedAgainst(100);
         if (stored.empty()) {
             logger().error("Owner login refused: no owner password is set (run \"morvathd set-password\")");
             return identity;
@@ -93,17 +115,19 @@ CredentialChecker::Identity CredentialChecker::check(const std::string& credInfo
             remember(key, identity, stored);
             return identity;
         }
-        m_attempts.addAttempt(peer);
         logger().warning("Failed owner login from " + peer);
-        if (m_attempts.isLocked(peer)) logger().error("Owner logins from " + peer + " locked after repeated failures");
-        return identity;
+    } else {
+        const std::string registryState = verifiedAgainst(30);
+        if (API::GuestUserManager::getGuestUserID(name, password) > 0) {
+            identity.role = 30;
+            identity.userName = name;
+            remember(key, identity, registryState);
+            return identity;
+        }
+        logger().warning("Failed guest login from " + peer);
     }
-
-    if (API::GuestUserManager::getGuestUserID(name, password) > 0) {
-        identity.role = 30;
-        identity.userName = name;
-        remember(key, identity, "");
-    }
+    m_attempts.addAttempt(peer);
+    if (m_attempts.isLocked(peer)) logger().error("Logins from " + peer + " locked after repeated failures");
     return identity;
 }
 

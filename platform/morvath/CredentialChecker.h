@@ -14,8 +14,9 @@ namespace System {
 
 // Decides who sent a pair of Basic credentials: the owner (role 100), whose password is kept
 // as a salted hash in the profile, a guest (role 30), or nobody (role 0). Verified pairs are
-// remembered for a short while so that the hash does not run on every request. Failed owner
-// logins count per peer address; guests come from the core's guest registry; a locked peer gets role 0 even with the right password.
+// remembered for a short while so that the hash does not run on every request. Guests come
+// from the core's guest registry. Failed logins, the owner's and guests', count per peer
+// address; a locked peer gets role 0 even with the right password.
 class MORVATH_API CredentialChecker {
 public:
     struct Identity {
@@ -45,7 +46,11 @@ private:
         std::string stored;
     };
 
+    static const std::size_t PEER_STRIPES = 64;
+
     std::string cacheKey(const std::string& credInfo) const;
+    static std::string verifiedAgainst(int role);
+    Poco::FastMutex& peerMutex(const std::string& peer);
     bool cached(const std::string& key, Identity& identity);
     void remember(const std::string& key, const Identity& identity, const std::string& stored);
 
@@ -53,6 +58,7 @@ private:
     Poco::FastMutex m_mutex;
     std::string m_cacheSecret;
     std::map<std::string, Cached> m_cache;
+    Poco::FastMutex m_peerMutexes[PEER_STRIPES];
 };
 
 } // namespace System

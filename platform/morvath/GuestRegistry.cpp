@@ -38,6 +38,7 @@ int GuestRegistry::add(const std::string& name, const std::string& password) {
         wxSQLite3StatementBuffer sql;
         sql.Format("INSERT OR IGNORE INTO GUESTS (NAME, PASSWORD) VALUES ('%q', '%q');", name.c_str(), hash.c_str());
         if (db->ExecuteUpdate(sql) != 1) return -1;
+        ++m_changes;
         return static_cast<int>(db->GetLastRowId());
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
@@ -123,6 +124,7 @@ bool GuestRegistry::remove(int id) {
     try {
         wxSQLite3StatementBuffer sql;
         sql.Format("DELETE FROM GUESTS WHERE ID='%d';", id);
+        ++m_changes;
         return db->ExecuteUpdate(sql) == 1;
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
@@ -139,6 +141,7 @@ bool GuestRegistry::setPassword(int id, const std::string& password) {
     try {
         wxSQLite3StatementBuffer sql;
         sql.Format("UPDATE GUESTS SET PASSWORD='%q' WHERE ID='%d';", hash.c_str(), id);
+        ++m_changes;
         return db->ExecuteUpdate(sql) == 1;
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());

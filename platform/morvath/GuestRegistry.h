@@ -8,6 +8,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,13 @@ public:
     std::vector<boost::shared_ptr<Data::GuestUser>> all();
     bool remove(int id);
     bool setPassword(int id, const std::string& password);
+    // Grows with every change in this process, so that remembered logins can tell they are stale.
+    unsigned long changeCount() const { return m_changes.load(); }
 
 private:
     Poco::FastMutex m_mutex;
     ProfileDatabase m_file;
+    std::atomic<unsigned long> m_changes{0};
 };
 
 // The core's one guest registry, behind both guest manager faces.

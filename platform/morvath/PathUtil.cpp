@@ -11,6 +11,9 @@
 #include <Poco/Path.h>
 #include <Poco/StringTokenizer.h>
 
+#include <climits>
+#include <cstdlib>
+
 namespace Nerova {
 namespace Util {
 
@@ -45,21 +48,50 @@ bool pathLiesInside(const std::string& path, const std::string& folder) {
     return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
 }
 
-bool isAllowedPath(const std::string& path, bool /*forWrite*/, bool checkRoots) {
+namespace {
+
+// The path with every link resolved; the part that does not exist yet is kept as it is, so
+// a link higher up still counts. The text itself when nothing of it exists.
+std::string realPath(const std::string& path) {
+    std::string head = path;
+    std::string tail;
+    while (!head.empty() && head != "/") {
+        if (char* resolved = ::realpath(head.c_str(), nullptr)) {
+            std::string out(resolved);
+            std::free(resolved);
+            return tail.empty() ? out : (out == "/" ? "" : out) + tail;
+        }
+        const std::string::size_type slash = head.find_last_of('/');
+        if (slash == std::string::npos) break;
+        tail = head.substr(slash) + tail;
+        head = head.substr(0, slash);
+    }
+    return path;
+}
+
+bool allowedText(const std::string& path, bool checkRoots) {
     if (path.empty() || path[0] != '/' || hasParentComponent(path)) return false;
     const std::string profile = API::ProfileManager::getProfileRootDir();
     if (!profile.empty()) {
-        std::string profileFolder = Poco::Path(profile).makeAbsolute().toString();
-        if (pathLiesInside(path, profileFolder)) return false;
-        // A root given as the profile itself would otherwise be refused only through the test above.
-        if (pathLiesInside(profileFolder, path) && normalised(path) == normalised(profileFolder)) return false;
+        const std::string profileFolder = Poco::Path(profile).makeAbsolute().toString();
+        if (pathLiesInside(path, profileFolder) || pathLiesInside(path, realPath(profileFolder))) return false;
     }
     if (!checkRoots) return true;
     const std::string roots = API::ProfileManager::getSetting(ALLOWED_ROOTS_SETTING, Poco::Path::home());
     Poco::StringTokenizer list(roots, ";", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
     for (const std::string& root : list)
-        if (pathLiesInside(path, root)) return true;
+        if (pathLiesInside(path, root) || pathLiesInside(path, realPath(root))) return true;
     return false;
+}
+
+} // namespace
+
+bool isAllowedPath(const std::string& path, bool /*forWrite*/, bool checkRoots) {
+    if (!allowedText(path, checkRoots)) return false;
+    // A link inside an allowed root may lead anywhere, the profile folder included: what it
+    // leads to must pass too.
+    const std::string real = realPath(path);
+    return real == path || allowedText(real, checkRoots);
 }
 
 bool isAllowedFile(const std::string& path) {

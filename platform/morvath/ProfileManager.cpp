@@ -22,6 +22,8 @@ struct ProfileState {
     std::string rootDir;
     Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> settings{new Poco::Util::PropertyFileConfiguration};
     std::atomic<bool> loggedIn{true};
+    // The settings file's time and size when it was last read or written.
+    std::string fileStamp;
 };
 
 ProfileState& state() {
@@ -31,6 +33,16 @@ ProfileState& state() {
 
 std::string settingsFile(const std::string& root) {
     return Poco::Path(Poco::Path::forDirectory(root), "profile.properties").toString();
+}
+
+std::string stampOf(const std::string& path) {
+    try {
+        Poco::File file(path);
+        if (!file.exists()) return std::string();
+        return std::to_string(file.getLastModified().epochMicroseconds()) + "/" + std::to_string(file.getSize());
+    } catch (Poco::Exception&) {
+        return std::string();
+    }
 }
 
 } // namespace
@@ -49,6 +61,7 @@ void ProfileManager::setProfileRootDir(const std::string& dir) {
     try {
         Poco::File(dir).createDirectories();
         if (Poco::File(settingsFile(dir)).exists()) s.settings->load(settingsFile(dir));
+        s.fileStamp = stampOf(settingsFile(dir));
     } catch (Poco::Exception& e) {
         Poco::Logger::get("Profile").error("Cannot read the profile settings: " + e.displayText());
     }
@@ -88,6 +101,7 @@ bool ProfileManager::setSetting(const std::string& key, const std::string& value
     if (s.rootDir.empty()) return true;
     try {
         s.settings->save(settingsFile(s.rootDir));
+        s.fileStamp = stampOf(settingsFile(s.rootDir));
         return true;
     } catch (Poco::Exception& e) {
         Poco::Logger::get("Profile").error("Cannot write the profile settings: " + e.displayText());
@@ -100,7 +114,27 @@ void ProfileManager::removeSetting(const std::string& key) {
     Poco::FastMutex::ScopedLock lock(s.mutex);
     s.settings->remove(key);
     if (!s.rootDir.empty()) {
-        try { s.settings->save(settingsFile(s.rootDir)); } catch (Poco::Exception&) {}
+        try {
+            s.settings->save(settingsFile(s.rootDir));
+            s.fileStamp = stampOf(settingsFile(s.rootDir));
+        } catch (Poco::Exception&) {
+        }
+    }
+}
+
+void ProfileManager::refreshSettings() {
+    ProfileState& s = state();
+    Poco::FastMutex::ScopedLock lock(s.mutex);
+    if (s.rootDir.empty()) return;
+    const std::string path = settingsFile(s.rootDir);
+    const std::string stamp = stampOf(path);
+    if (stamp.empty() || stamp == s.fileStamp) return;
+    try {
+        Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> fresh(new Poco::Util::PropertyFileConfiguration(path));
+        s.settings = fresh;
+        s.fileStamp = stamp;
+    } catch (Poco::Exception& e) {
+        Poco::Logger::get("Profile").error("Cannot read the profile settings: " + e.displayText());
     }
 }
 
@@ -109,6 +143,7 @@ void ProfileManager::reset() {
     Poco::FastMutex::ScopedLock lock(s.mutex);
     s.rootDir.clear();
     s.settings = new Poco::Util::PropertyFileConfiguration;
+    s.fileStamp.clear();
     s.loggedIn = true;
 }
 

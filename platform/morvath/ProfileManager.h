@@ -29,6 +29,8 @@ public:
     // Stores the value and writes the settings file; false when the file cannot be written.
     static bool setSetting(const std::string& key, const std::string& value);
     static void removeSetting(const std::string& key);
+    // Reads the settings file again when another process changed it since it was read.
+    static void refreshSettings();
     // Forgets every setting and the root folder (tests).
     static void reset();
 };

@@ -28,6 +28,12 @@ std::string hostName(const std::string& host) {
     return colon == std::string::npos ? host : host.substr(0, colon);
 }
 
+bool isLoopbackName(const std::string& name) {
+    if (Poco::icompare(name, "localhost") == 0) return true;
+    Poco::Net::IPAddress address;
+    return Poco::Net::IPAddress::tryParse(name, address) && isLoopback(address);
+}
+
 // "name:password" of Basic credentials; false for another scheme or a malformed value.
 bool basicCredentials(Poco::Net::HTTPServerRequest& request, std::string& scheme, std::string& info) {
     if (!request.hasCredentials()) return false;
@@ -47,18 +53,25 @@ bool basicCredentials(Poco::Net::HTTPServerRequest& request, std::string& scheme
 
 RequestBuilder::RequestBuilder(CredentialChecker& credentials) : m_credentials(credentials) {}
 
-bool RequestBuilder::isLocalRequest(Poco::Net::HTTPServerRequest& request) {
-    if (!isLoopback(request.clientAddress().host())) return false;
+bool RequestBuilder::isCrossSite(Poco::Net::HTTPServerRequest& request) {
     if (request.has("Sec-Fetch-Site")) {
         const std::string site = Poco::toLower(Poco::trim(request.get("Sec-Fetch-Site")));
-        if (site != "none" && site != "same-origin") return false;
+        if (site != "none" && site != "same-origin") return true;
     }
     if (request.has("Origin")) {
         // Same origin: this server as the browser addressed it.
         const std::string origin = Poco::toLower(Poco::trim(request.get("Origin")));
-        if (!request.has("Host") || origin != "http://" + Poco::toLower(request.getHost())) return false;
+        if (!request.has("Host") || origin != "http://" + Poco::toLower(request.getHost())) return true;
     }
-    return true;
+    return false;
+}
+
+bool RequestBuilder::isLocalRequest(Poco::Net::HTTPServerRequest& request) {
+    if (!isLoopback(request.clientAddress().host())) return false;
+    // A page of another site whose name was made to resolve to 127.0.0.1 reaches us from
+    // loopback and looks same-origin to itself; only a loopback name in "Host" rules that out.
+    if (request.has("Host") && !isLoopbackName(hostName(request.getHost()))) return false;
+    return !isCrossSite(request);
 }
 
 boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequest& request, const Target& target,
@@ -89,8 +102,11 @@ boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequ
         row[HTTP_CRED_SCHEME] = Data::VariantField(scheme);
         row[HTTP_CRED_INFO] = Data::VariantField(credentials);
         const CredentialChecker::Identity identity = m_credentials.check(credentials, client.host().toString());
-        msg->m_authKey.m_authRole = identity.role;
-        msg->m_authKey.m_authUserName = identity.userName;
+        // A browser sends remembered Basic credentials with requests that other sites make it
+        // send; the owner's rights never travel with those.
+        const bool forgedOwner = identity.role >= Data::AuthKey::ROLE_OWNER && isCrossSite(request);
+        msg->m_authKey.m_authRole = forgedOwner ? Data::AuthKey::ROLE_ANONYMOUS : identity.role;
+        if (!forgedOwner) msg->m_authKey.m_authUserName = identity.userName;
     }
     msg->m_authKey.m_authLocation = isLocalRequest(request) ? Data::AuthKey::LOCATION_SERVER : 0;
 

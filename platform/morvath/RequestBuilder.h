@@ -31,6 +31,8 @@ public:
 
     // A request made on this machine by a page of this server, not by another site's page.
     static bool isLocalRequest(Poco::Net::HTTPServerRequest& request);
+    // A request that a page of another site made the browser send ("Sec-Fetch-Site", "Origin").
+    static bool isCrossSite(Poco::Net::HTTPServerRequest& request);
 
 private:
     CredentialChecker& m_credentials;

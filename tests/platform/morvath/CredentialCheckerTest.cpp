@@ -6,9 +6,15 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+#include "morvath/PasswordHash.h"
+
+#include <Poco/Thread.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
 
 using Nerova::API::ProfileManager;
 using Nerova::System::CredentialChecker;
@@ -110,4 +116,49 @@ TEST_F(CredentialCheckerTest, GuestsComeFromTheGuestRegistry) {
     EXPECT_EQ("ann", ann.userName);
     EXPECT_EQ(0, checker.check("ann:wrong", "127.0.0.1").role);
     EXPECT_EQ(0, checker.check("owner:guestpw", "127.0.0.1").role) << "the owner's name is never a guest's";
+}
+
+TEST_F(CredentialCheckerTest, GuessesSentTogetherFromOnePeerAreStillCountedOneByOne) {
+    ASSERT_TRUE(CredentialChecker::setOwnerPassword("secret"));
+    TestSupport::LogCapture log("Credentials");
+    CredentialChecker checker;
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 16; ++i)
+        guessers.emplace_back([&, i] { EXPECT_EQ(0, checker.check("owner:guess" + std::to_string(i), "10.0.0.9").role); });
+    for (std::thread& t : guessers) t.join();
+    std::size_t failed = 0;
+    for (const std::string& line : log.texts())
+        if (line.find("Failed owner login") != std::string::npos) ++failed;
+    EXPECT_LE(failed, 5u) << "more than five passwords were tried";
+    EXPECT_EQ(0, checker.check("owner:secret", "10.0.0.9").role) << "the peer is locked";
+}
+
+TEST_F(CredentialCheckerTest, GuestFailuresCountAndAChangedRegistryIsVerifiedAgain) {
+    ASSERT_TRUE(CredentialChecker::setOwnerPassword("secret"));
+    const int ann = Nerova::API::GuestUserManager::guestUserAdd("ann", "pw");
+    ASSERT_GT(ann, 0);
+    CredentialChecker checker;
+    EXPECT_EQ(30, checker.check("ann:pw", "10.0.0.7").role);
+    ASSERT_TRUE(Nerova::API::GuestUserManager::guestUserSetPassword(ann, "new"));
+    EXPECT_EQ(0, checker.check("ann:pw", "10.0.0.7").role) << "the old password was remembered past its change";
+    EXPECT_EQ(30, checker.check("ann:new", "10.0.0.7").role);
+    ASSERT_TRUE(Nerova::API::GuestUserManager::guestUserDelete(ann));
+    EXPECT_EQ(0, checker.check("ann:new", "10.0.0.7").role) << "a removed guest was remembered";
+
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(0, checker.check("bob:guess" + std::to_string(i), "10.0.0.8").role);
+    EXPECT_EQ(0, checker.check("owner:secret", "10.0.0.8").role) << "guest guesses lock the peer too";
+}
+
+TEST_F(CredentialCheckerTest, APasswordSetByAnotherProcessCountsAtOnce) {
+    ASSERT_TRUE(CredentialChecker::setOwnerPassword("old"));
+    CredentialChecker checker;
+    EXPECT_EQ(100, checker.check("owner:old", "127.0.0.1").role);
+    // What the set-password command does from another process: write the file directly.
+    Poco::Thread::sleep(1100);
+    const std::string file = m_dir.file("profile.properties");
+    Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> other(new Poco::Util::PropertyFileConfiguration(file));
+    other->setString(ServerSettings::OWNER_PASSWORD, Nerova::Misc::PasswordHash::hash("new"));
+    other->save(file);
+    EXPECT_EQ(0, checker.check("owner:old", "127.0.0.1").role);
+    EXPECT_EQ(100, checker.check("owner:new", "127.0.0.1").role);
 }

@@ -71,6 +71,25 @@ TEST(PathUtilTest, AllowedPathsStayInTheRootsAndOutOfTheProfile) {
     ProfileManager::reset();
 }
 
+TEST(PathUtilTest, LinksMustLeadToAllowedPlacesToo) {
+    TestSupport::TempDir dir;
+    const std::string root = dir.file("share");
+    const std::string profile = dir.file("profile");
+    Poco::File(root + "/inner").createDirectories();
+    Poco::File(profile).createDirectories();
+    ProfileManager::setProfileRootDir(profile);
+    ProfileManager::setSetting(ALLOWED_ROOTS_SETTING, root);
+    Poco::File(root + "/inner").linkTo(root + "/to-inner", Poco::File::LINK_SYMBOLIC);
+    Poco::File("/etc").linkTo(root + "/to-etc", Poco::File::LINK_SYMBOLIC);
+    Poco::File(profile).linkTo(root + "/to-profile", Poco::File::LINK_SYMBOLIC);
+    EXPECT_TRUE(isAllowedPath(root + "/to-inner", false, true));
+    EXPECT_FALSE(isAllowedPath(root + "/to-etc", false, true));
+    EXPECT_FALSE(isAllowedPath(root + "/to-etc/passwd", false, true));
+    EXPECT_FALSE(isAllowedPath(root + "/to-profile", false, true));
+    EXPECT_FALSE(isAllowedPath(root + "/to-profile/guests.db", false, false)) << "the profile is never allowed";
+    ProfileManager::reset();
+}
+
 TEST(PathUtilTest, TextHelpers) {
     EXPECT_EQ("/a/b/c", convertPathToNative("/a\\b/c"));
     std::string out;

@@ -138,18 +138,28 @@ TEST_F(WebServerTest, OnlyALoopbackRequestThatIsNotCrossSiteIsLocal) {
         {"Sec-Fetch-Site", "same-site", "0"},
         {"Sec-Fetch-Site", "cross-site", "0"},
         {"X-Location", "100", "100"},
+        {"Host", "localhost:" + std::to_string(m_port), "100"},
+        {"Host", "evil.example:" + std::to_string(m_port), "0"},
     };
     for (const Case& c : cases) {
         Request request;
         request.get("/app/probe/whoami");
         if (*c.header) request.header(c.header, c.value);
+        // A rebound name: the page's own origin, so the browser calls it same-origin.
+        if (c.value.find("evil.example:") == 0) request.header("Origin", "http://" + c.value);
         EXPECT_EQ(c.location, whoami(request)["location"]) << c.header << ": " << c.value;
     }
     Request crossWithOwner;
     crossWithOwner.get("/app/probe/whoami").as("owner", "right horse").header("Origin", "http://evil.example");
     std::map<std::string, std::string> f = whoami(crossWithOwner);
-    EXPECT_EQ("100", f["role"]);
+    EXPECT_EQ("0", f["role"]) << "another site's page must not act with the owner's remembered credentials";
     EXPECT_EQ("0", f["location"]) << "credentials do not make a cross-site request local";
+    Request crossSiteFetch;
+    crossSiteFetch.get("/app/probe/whoami").as("owner", "right horse").header("Sec-Fetch-Site", "cross-site");
+    EXPECT_EQ("0", whoami(crossSiteFetch)["role"]);
+    Request sameOrigin;
+    sameOrigin.get("/app/probe/whoami").as("owner", "right horse").header("Origin", self).header("Sec-Fetch-Site", "same-origin");
+    EXPECT_EQ("100", whoami(sameOrigin)["role"]);
 }
 
 TEST_F(WebServerTest, ResourcesComeWithTheirTypeAndCachingAndTheLoginDemandAsks) {
