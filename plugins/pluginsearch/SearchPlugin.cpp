@@ -100,7 +100,6 @@ bool SearchPlugin::startup(System::MessageDispatcher* dispatcher) {
     event->m_event += Poco::Delegate<SearchPlugin, boost::shared_ptr<Message>, true>(this, &SearchPlugin::onMessage);
     bool retval = dispatcher->registerService(this, event);
     poco_assert(retval);
-    event.reset();
 
     if (!PoManager()->addPoVfs(m_pluginDir + "translations.zip", "search")) {
         Poco::Logger::root().error("Failed to load search translations");
@@ -281,11 +280,8 @@ void SearchPlugin::onCancelSearch(const void*, boost::shared_ptr<Message>& msg) 
         // A finished walk stays, so that its last status can still be read.
         if (m_searchActivity && m_searchActivity->activity().isRunning()) {
             logger().error("Canceling Search activity");
-            m_searchActivity->activity().stop();
-            m_searchActivity->waitForComplete();
-            delete m_searchActivity;
+            dropSearch();
             logger().error("Deleting Search activity");
-            m_searchActivity = nullptr;
             answer = HTTP::getXMLResult("cancelsearch", 1, "");
         }
     } catch (Poco::NotFoundException&) {
@@ -336,7 +332,6 @@ void SearchPlugin::onGetUserHomePath(const void*, boost::shared_ptr<Message>& ms
 }
 
 void SearchPlugin::onSetConfigValue(const void*, boost::shared_ptr<Message>& msg) {
-    if (!checkOwner(msg)) return;
     Poco::Net::HTMLForm form;
     readBodyForm(msg, form);
     bool stored = true;
@@ -345,7 +340,6 @@ void SearchPlugin::onSetConfigValue(const void*, boost::shared_ptr<Message>& msg
 }
 
 void SearchPlugin::onGetConfigValue(const void*, boost::shared_ptr<Message>& msg) {
-    if (!checkOwner(msg)) return;
     std::string value = m_db->getConfigValue("SEARCH", "DEFAULTLOC", "");
     if (value.empty()) value = Util::getUserHomePath();
     sendSyncResponse(msg, "<configitems><configitem><key>SEARCH</key><name>DEFAULTLOC</name><value>" + Util::encodeXML(value) +
