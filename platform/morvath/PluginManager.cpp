@@ -76,22 +76,23 @@ int PluginManager::loadAll(const std::vector<std::string>& folders, MessageDispa
             logger().warning("No plug-in folder " + absolute);
             continue;
         }
-        if (!libraryOf(absolute).empty()) {
-            loadFolder(absolute, dispatcher);
+        const std::string library = libraryOf(absolute);
+        if (!library.empty()) {
+            loadFolder(absolute, library, dispatcher);
             continue;
         }
         for (const std::string& name : entries(absolute)) {
             const std::string sub = Poco::Path(Poco::Path::forDirectory(absolute), name).toString();
-            if (isDirectory(sub)) loadFolder(sub, dispatcher);
+            if (!isDirectory(sub)) continue;
+            const std::string subLibrary = libraryOf(sub);
+            if (!subLibrary.empty()) loadFolder(sub, subLibrary, dispatcher);
         }
     }
     Poco::FastMutex::ScopedLock lock(m_mutex);
     return static_cast<int>(m_plugins.size() - before);
 }
 
-void PluginManager::loadFolder(const std::string& folder, MessageDispatcher* dispatcher) {
-    const std::string library = libraryOf(folder);
-    if (library.empty()) return;
+void PluginManager::loadFolder(const std::string& folder, const std::string& library, MessageDispatcher* dispatcher) {
     if (std::find(m_libraries.begin(), m_libraries.end(), library) != m_libraries.end()) return;
     try {
         m_loader.loadLibrary(library);
@@ -138,7 +139,7 @@ int PluginManager::loadLibrary(const std::string& folder, const std::string& lib
         logger().information("Loaded plug-in " + service->name() + " from " + folder);
         const std::string name = service->name();
         Poco::FastMutex::ScopedLock lock(m_mutex);
-        m_plugins.push_back(Loaded{library, name, service.release()});
+        m_plugins.push_back(Loaded{name, service.release()});
         ++started;
     }
     return started;

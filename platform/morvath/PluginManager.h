@@ -39,12 +39,12 @@ public:
 
 private:
     struct Loaded {
-        std::string library;
         std::string name;
         Service* service;
     };
 
-    void loadFolder(const std::string& folder, MessageDispatcher* dispatcher);
+    // library: the folder's plug-in library, as libraryOf found it.
+    void loadFolder(const std::string& folder, const std::string& library, MessageDispatcher* dispatcher);
     // Returns how many of the library's services started.
     int loadLibrary(const std::string& folder, const std::string& library, MessageDispatcher* dispatcher);
 

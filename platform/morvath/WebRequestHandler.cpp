@@ -165,25 +165,21 @@ bool WebRequestHandler::readBody(Poco::Net::HTTPServerRequest& request, Poco::Ne
     const bool declared = request.hasContentLength();
     const long long length = declared ? request.getContentLength64() : 0;
     if (!declared && !request.getChunkedTransferEncoding()) return true;
-    if (declared && length > limit) {
-        // The body stays unread, so the connection cannot be used again.
+    // The rest of the body stays unread, so the connection cannot be used again.
+    auto refuse = [&response] {
         response.setKeepAlive(false);
         ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, "Payload Too Large",
                               "The request body is larger than this server accepts.");
         return false;
-    }
+    };
+    if (declared && length > limit) return refuse();
     if (request.getExpectContinue()) response.sendContinue();
     std::istream& in = request.stream();
     char buffer[8192];
     while (in) {
         in.read(buffer, sizeof buffer);
         body.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (static_cast<long long>(body.size()) > limit) {
-            response.setKeepAlive(false);
-            ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, "Payload Too Large",
-                                  "The request body is larger than this server accepts.");
-            return false;
-        }
+        if (static_cast<long long>(body.size()) > limit) return refuse();
     }
     return true;
 }
