@@ -45,6 +45,13 @@ std::string stampOf(const std::string& path) {
     }
 }
 
+// The caller holds the state's lock and has a root folder.
+void saveSettings(ProfileState& s) {
+    const std::string path = settingsFile(s.rootDir);
+    s.settings->save(path);
+    s.fileStamp = stampOf(path);
+}
+
 } // namespace
 
 std::string ProfileManager::getProfileRootDir() {
@@ -100,8 +107,7 @@ bool ProfileManager::setSetting(const std::string& key, const std::string& value
     s.settings->setString(key, value);
     if (s.rootDir.empty()) return true;
     try {
-        s.settings->save(settingsFile(s.rootDir));
-        s.fileStamp = stampOf(settingsFile(s.rootDir));
+        saveSettings(s);
         return true;
     } catch (Poco::Exception& e) {
         Poco::Logger::get("Profile").error("Cannot write the profile settings: " + e.displayText());
@@ -115,8 +121,7 @@ void ProfileManager::removeSetting(const std::string& key) {
     s.settings->remove(key);
     if (!s.rootDir.empty()) {
         try {
-            s.settings->save(settingsFile(s.rootDir));
-            s.fileStamp = stampOf(settingsFile(s.rootDir));
+            saveSettings(s);
         } catch (Poco::Exception&) {
         }
     }
