@@ -85,8 +85,7 @@ std::string getProductName() {
 
 FenwykPlugin::FenwykPlugin()
     : m_dispatcher(nullptr), m_name("fenwyk"), m_db(new FenwykDB), m_vfs(new Nerova::Util::VirtualFS),
-      m_cacheActivity(nullptr), m_loginAttempts(5, 60, 600), m_guestUsers(new Nerova::Data::GuestUserManager), m_cacheTotal(0),
-      m_cacheCompleted(0), m_sizeTable{} {
+      m_cacheActivity(nullptr), m_guestUsers(new Nerova::Data::GuestUserManager), m_sizeTable{} {
     m_ops.registerOperation("getshares", Handler(this, &FenwykPlugin::onGetShares));
     m_ops.registerOperation("getsharesfilter", Handler(this, &FenwykPlugin::onGetSharesForFilter));
     m_ops.registerOperation("getusersforshare", Handler(this, &FenwykPlugin::onGetUsersForShare));
@@ -145,8 +144,8 @@ FenwykPlugin::FenwykPlugin()
 
 FenwykPlugin::~FenwykPlugin() {
     // Only when shutdown did not run; the job's destructor waits for its end.
-    if (m_cacheActivity) delete m_cacheActivity;
-    if (m_guestUsers) delete m_guestUsers;
+    delete m_cacheActivity;
+    delete m_guestUsers;
 }
 
 bool FenwykPlugin::init(const std::string& pluginDir) {
@@ -344,20 +343,19 @@ bool FenwykPlugin::checkOwner(MessagePtr& msg) {
 }
 
 void FenwykPlugin::sendSyncResponse(MessagePtr& request, const std::string& body) {
+    postReply(request, body, 200, "text/xml; charset=utf-8");
+}
+
+void FenwykPlugin::sendSyncHTTPResponse(MessagePtr& request, const std::string& html, int status) {
+    postReply(request, html, status, "text/html; charset=utf-8");
+}
+
+void FenwykPlugin::postReply(MessagePtr& request, const std::string& body, int status, const std::string& contentType) {
     MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
     setBody(reply, body);
     reply->m_fromService = m_name;
     copyToken(request, reply);
-    Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, "text/xml; charset=utf-8");
-    m_dispatcher->postMessage(reply);
-}
-
-void FenwykPlugin::sendSyncHTTPResponse(MessagePtr& request, const std::string& html, int status) {
-    MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
-    setBody(reply, html);
-    reply->m_fromService = m_name;
-    copyToken(request, reply);
-    Nerova::Util::MessageUtil::addHTTPResponse(reply, status, "text/html; charset=utf-8");
+    Nerova::Util::MessageUtil::addHTTPResponse(reply, status, contentType);
     m_dispatcher->postMessage(reply);
 }
 

@@ -6,7 +6,6 @@
 #include "pluginfenwyk/DownloadItem.h"
 #include "pluginfenwyk/FenwykDB.h"
 
-#include "morvath/AttemptsTracker.h"
 #include "morvath/AuthKey.h"
 #include "morvath/GuestUserManager.h"
 #include "morvath/Message.h"
@@ -72,6 +71,9 @@ protected:
     bool checkOwner(boost::shared_ptr<Nerova::Data::Message>& msg);
     // The first step of checkOwner alone.
     bool checkSource(boost::shared_ptr<Nerova::Data::Message>& msg);
+    // The answer to an HTTP request, from this plug-in, with the request's token.
+    void postReply(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& body, int status,
+                   const std::string& contentType);
 
     void onGetShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
 
@@ -142,10 +144,7 @@ protected:
     std::map<Poco::UUID, DownloadItem> m_downloads;
     std::map<std::string, boost::shared_ptr<CompressFolderActivity>> m_zipJobs;
     Nerova::Cache::CacheActivity* m_cacheActivity;
-    Nerova::Util::AttemptsTracker m_loginAttempts;
     Nerova::Data::GuestUserManager* m_guestUsers;
-    int m_cacheTotal;
-    int m_cacheCompleted;
     int m_sizeTable[SIZE_COUNT];
     Nerova::Util::OpProcessor<FenwykPlugin> m_ops;
 
@@ -153,9 +152,8 @@ protected:
     // waited for.
     Poco::Mutex m_downloadsMutex;
     Poco::Mutex m_zipJobsMutex;
-    // m_cacheActivity and the two counters.
+    // Guards m_cacheActivity.
     Poco::Mutex m_cacheMutex;
-    Poco::Mutex m_loginAttemptsMutex;
     // "setallowpublicaccess" writes back the whole share it read: no rewrite by "updateshare"
     // may fall between the two.
     Poco::Mutex m_shareUpdateMutex;
