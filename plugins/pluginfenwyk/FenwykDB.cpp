@@ -44,7 +44,6 @@ const char* const SHARE_INSERT = "insert into SHARE                       (SHARE
 const char* const SHARE_UPDATE = "update SHARE SET SHARENAME='%q', SHARELOCATION='%q', VIEWMODE='%q', VALIDITYPERIOD='%q', SHARESIZELIMIT='%lld', VIEWSIZE='%d', THUMBSIZE='%d', ALLOWPUBLICACCESS='%d' WHERE SHAREID='%d';";
 const char* const SHARE_OTHERS_WITH = "SELECT COUNT(*) FROM SHARE WHERE SHAREID<>'%d' AND (SHARENAME='%q' OR SHARELOCATION='%q');";
 const char* const SHARE_DELETE = "DELETE FROM SHARE WHERE SHAREID='%d';";
-const char* const SHARE_SIZE_LIMIT = "select * FROM SHARE WHERE SHARENAME='%q';";
 
 const char* const PERMISSION_OF = "SELECT * FROM PERMISSION WHERE USERID = '%d' and SHAREID = '%d';";
 const char* const PERMISSION_INSERT = "insert into PERMISSION                       (SHAREID, USERID,WRITEMODE) values                       ('%d', '%d', '%d');";
@@ -440,20 +439,8 @@ bool FenwykDB::deleteShare(int shareId) {
 }
 
 long long FenwykDB::getShareSizeLimit(const std::string& shareName) {
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    long long limit = 0;
-    if (!m_db) return limit;
-    try {
-        wxSQLite3StatementBuffer sql;
-        sql.Format(SHARE_SIZE_LIMIT, shareName.c_str());
-        wxSQLite3ResultSet rs = m_db->ExecuteQuery(sql);
-        if (rs.NextRow()) limit = rs.GetInt64("SHARESIZELIMIT", 0);
-        rs.Finalize();
-    } catch (wxSQLite3Exception& e) {
-        logger().error(e.GetMessage());
-        limit = 0;
-    }
-    return limit;
+    boost::shared_ptr<Fenwyk> share = getShareByName(shareName);
+    return share ? share->shareSizeLimit : 0;
 }
 
 std::string FenwykDB::getValidShareName(const std::string& name) {
@@ -756,11 +743,11 @@ bool FenwykDB::updateUserIdsFromCore(const std::map<int, int>& newIds) {
         // One CASE per table: rewriting pair after pair would let a later pair catch the rows
         // that an earlier one had just given its old id.
         std::string cases, oldIds;
-        wxSQLite3StatementBuffer part;
+        wxSQLite3StatementBuffer clause;
         for (const auto& ids : newIds) {
             if (ids.first <= 0 || ids.second <= 0) continue;
-            cases += part.Format(" WHEN '%d' THEN '%d'", ids.first, ids.second);
-            oldIds += part.Format(oldIds.empty() ? "'%d'" : ", '%d'", ids.first);
+            cases += clause.Format(" WHEN '%d' THEN '%d'", ids.first, ids.second);
+            oldIds += clause.Format(oldIds.empty() ? "'%d'" : ", '%d'", ids.first);
         }
         if (oldIds.empty()) return true;
         const std::string rewrite = " SET USERID = CASE USERID" + cases + " END WHERE USERID IN (" + oldIds + ");";

@@ -152,9 +152,9 @@ bool OEMShareLoader1::addNames(const char* list, const std::set<std::string>& ex
     Poco::StringTokenizer entries(list, ",", Poco::StringTokenizer::TOK_TRIM);
     for (const std::string& entry : entries) {
         if (entry.find('#') == std::string::npos) continue;
-        Poco::StringTokenizer pieces(entry, "#", Poco::StringTokenizer::TOK_TRIM);
-        if (pieces.count() < 2 || pieces[1].empty()) continue;
-        const std::string& subject = pieces[1];
+        Poco::StringTokenizer fields(entry, "#", Poco::StringTokenizer::TOK_TRIM);
+        if (fields.count() < 2 || fields[1].empty()) continue;
+        const std::string& subject = fields[1];
         named = true;
         if (subject == "nobody") continue;
         if (subject[0] == '@') {
