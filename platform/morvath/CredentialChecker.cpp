@@ -87,19 +87,18 @@ CredentialChecker::Identity CredentialChecker::check(const std::string& credInfo
     // A password changed by another process (the set-password command) counts from now on.
     API::ProfileManager::refreshSettings();
 
-    if (m_attempts.isLocked(peer)) {
+    auto locked = [&] {
+        if (!m_attempts.isLocked(peer)) return false;
         logger().warning("Login from " + peer + " refused: too many failed attempts");
-        return identity;
-    }
+        return true;
+    };
+    if (locked()) return identity;
     if (cached(key, identity)) return identity;
     // One password check at a time per peer: every failure is counted before the next guess
     // from there is tried, and requests sent together with the same credentials find the
     // first one's result remembered.
     Poco::FastMutex::ScopedLock serial(peerMutex(peer));
-    if (m_attempts.isLocked(peer)) {
-        logger().warning("Login from " + peer + " refused: too many failed attempts");
-        return identity;
-    }
+    if (locked()) return identity;
     if (cached(key, identity)) return identity;
 
     if (name == ServerSettings::ownerName()) {
