@@ -85,7 +85,8 @@ std::string getProductName() {
 
 FenwykPlugin::FenwykPlugin()
     : m_dispatcher(nullptr), m_name("fenwyk"), m_db(new FenwykDB), m_vfs(new Nerova::Util::VirtualFS),
-      m_cacheActivity(nullptr), m_guestUsers(new Nerova::Data::GuestUserManager), m_sizeTable{} {
+      m_cacheActivity(nullptr), m_loginAttempts(5, 60, 600), m_guestUsers(new Nerova::Data::GuestUserManager), m_cacheTotal(0),
+      m_cacheCompleted(0), m_sizeTable{} {
     m_ops.registerOperation("getshares", Handler(this, &FenwykPlugin::onGetShares));
     m_ops.registerOperation("getsharesfilter", Handler(this, &FenwykPlugin::onGetSharesForFilter));
     m_ops.registerOperation("getusersforshare", Handler(this, &FenwykPlugin::onGetUsersForShare));

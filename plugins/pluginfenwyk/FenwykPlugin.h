@@ -6,6 +6,7 @@
 #include "pluginfenwyk/DownloadItem.h"
 #include "pluginfenwyk/FenwykDB.h"
 
+#include "morvath/AttemptsTracker.h"
 #include "morvath/AuthKey.h"
 #include "morvath/GuestUserManager.h"
 #include "morvath/Message.h"
@@ -144,7 +145,12 @@ protected:
     std::map<Poco::UUID, DownloadItem> m_downloads;
     std::map<std::string, boost::shared_ptr<CompressFolderActivity>> m_zipJobs;
     Nerova::Cache::CacheActivity* m_cacheActivity;
+    // Failed share logins of the guest side, which is not written yet.
+    Nerova::Util::AttemptsTracker m_loginAttempts;
     Nerova::Data::GuestUserManager* m_guestUsers;
+    // The pre-cache job's image count and progress, for "getcachestatus".
+    int m_cacheTotal;
+    int m_cacheCompleted;
     int m_sizeTable[SIZE_COUNT];
     Nerova::Util::OpProcessor<FenwykPlugin> m_ops;
 
@@ -152,8 +158,9 @@ protected:
     // waited for.
     Poco::Mutex m_downloadsMutex;
     Poco::Mutex m_zipJobsMutex;
-    // Guards m_cacheActivity.
+    // m_cacheActivity and the two counters.
     Poco::Mutex m_cacheMutex;
+    Poco::Mutex m_loginAttemptsMutex;
     // "setallowpublicaccess" writes back the whole share it read: no rewrite by "updateshare"
     // may fall between the two.
     Poco::Mutex m_shareUpdateMutex;

@@ -332,6 +332,7 @@ void SearchPlugin::onGetUserHomePath(const void*, boost::shared_ptr<Message>& ms
 }
 
 void SearchPlugin::onSetConfigValue(const void*, boost::shared_ptr<Message>& msg) {
+    if (!checkOwner(msg)) return;
     Poco::Net::HTMLForm form;
     readBodyForm(msg, form);
     bool stored = true;
@@ -340,6 +341,7 @@ void SearchPlugin::onSetConfigValue(const void*, boost::shared_ptr<Message>& msg
 }
 
 void SearchPlugin::onGetConfigValue(const void*, boost::shared_ptr<Message>& msg) {
+    if (!checkOwner(msg)) return;
     std::string value = m_db->getConfigValue("SEARCH", "DEFAULTLOC", "");
     if (value.empty()) value = Util::getUserHomePath();
     sendSyncResponse(msg, "<configitems><configitem><key>SEARCH</key><name>DEFAULTLOC</name><value>" + Util::encodeXML(value) +
