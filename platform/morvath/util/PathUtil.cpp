@@ -1,5 +1,6 @@
 #include "morvath/util/PathUtil.h"
 
+#include "morvath/util/Exception.h"
 #include "morvath/util/ProfileManager.h"
 
 #include <Poco/DateTimeFormat.h>
@@ -70,7 +71,7 @@ std::string realPath(const std::string& path) {
 }
 
 bool allowedText(const std::string& path, bool checkRoots) {
-    if (path.empty() || path[0] != '/' || hasParentComponent(path)) return false;
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || hasParentComponent(path)) return false;
     const std::string profile = API::ProfileManager::getProfileRootDir();
     if (!profile.empty()) {
         const std::string profileFolder = Poco::Path(profile).makeAbsolute().toString();
@@ -102,6 +103,31 @@ bool isAllowedFile(const std::string& path) {
     } catch (Poco::Exception&) {
         return false;
     }
+}
+
+std::string translatePath(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw Nerova::Exception("Path holds a NUL byte");
+    if (path.empty() || path[0] != '/') throw Nerova::Exception("Not an absolute path", path);
+    return path;
+}
+
+void splitFolder(const std::string& path, std::string& name, std::string& folder) {
+    std::string::size_type end = path.find_last_not_of('/');
+    if (end == std::string::npos) {
+        // Only separators, or nothing.
+        name.clear();
+        folder = path.empty() ? std::string() : std::string("/");
+        return;
+    }
+    const std::string trimmed = path.substr(0, end + 1);
+    const std::string::size_type slash = trimmed.find_last_of('/');
+    if (slash == std::string::npos) {
+        name = trimmed;
+        folder.clear();
+        return;
+    }
+    name = trimmed.substr(slash + 1);
+    folder = trimmed.substr(0, slash + 1);
 }
 
 std::string convertPathToNative(const std::string& path) {

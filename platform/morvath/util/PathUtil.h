@@ -17,11 +17,19 @@ MORVATH_API extern const char* const ALLOWED_ROOTS_SETTING;
 MORVATH_API bool pathLiesInside(const std::string& path, const std::string& folder);
 
 // False refuses. The path must be absolute without ".." components, lie in an allowed root and
-// not in the profile folder, which holds every database and password hash. With checkRoots
+// not in the profile folder, which holds every database and password hash; a NUL byte refuses. With checkRoots
 // false only the first and last tests apply. Read and write use the same roots here.
 MORVATH_API bool isAllowedPath(const std::string& path, bool forWrite, bool checkRoots);
 // An allowed path that names an existing regular file.
 MORVATH_API bool isAllowedFile(const std::string& path);
+
+// The path the file system is asked for. An absolute path comes back unchanged; an empty or
+// relative one, or one holding a NUL byte (the system would see it cut there), throws
+// Nerova::Exception.
+MORVATH_API std::string translatePath(const std::string& path);
+// name = the last component, folder = the rest with its ending separator; trailing separators
+// are ignored. A text without a separator is all name, with folder "".
+MORVATH_API void splitFolder(const std::string& path, std::string& name, std::string& folder);
 
 // The path with this platform's separators.
 MORVATH_API std::string convertPathToNative(const std::string& path);

@@ -1,3 +1,4 @@
+#include "morvath/util/Exception.h"
 #include "morvath/util/PathUtil.h"
 #include "morvath/util/ProfileManager.h"
 #include "support/TempDir.h"
@@ -110,4 +111,29 @@ TEST(PathUtilTest, TextHelpers) {
     Poco::DateTime utc(2009, 6, 1, 12, 0, 0);
     const std::string local = localTimeStrFromUTCStr(Poco::DateTimeFormatter::format(utc, Poco::DateTimeFormat::SORTABLE_FORMAT));
     EXPECT_EQ(19u, local.size());
+}
+
+TEST(PathUtilTest, TranslateKeepsAbsolutePathsAndRefusesTheRest) {
+    EXPECT_EQ("/a/b c/", translatePath("/a/b c/"));
+    const std::string withNul("/a/b\0c", 6);
+    for (const std::string& bad : {std::string(), std::string("a/b"), std::string("./a"), withNul})
+        EXPECT_THROW(translatePath(bad), Nerova::Exception) << bad;
+    // The system would act on "/a/b": the folder itself, not an entry in it.
+    EXPECT_FALSE(isAllowedPath(withNul, false, false));
+}
+
+TEST(PathUtilTest, SplitFolderTakesTheLastComponent) {
+    struct Case {
+        const char* path;
+        const char* name;
+        const char* folder;
+    } cases[] = {{"/a/b/c.txt", "c.txt", "/a/b/"}, {"/a/b/", "b", "/a/"}, {"/a/b//", "b", "/a/"},
+                 {"/a", "a", "/"},                 {"name", "name", ""},  {"x/y", "y", "x/"},
+                 {"", "", ""},                     {"/", "", "/"}};
+    for (const Case& c : cases) {
+        std::string name = "stale", folder = "stale";
+        splitFolder(c.path, name, folder);
+        EXPECT_EQ(c.name, name) << c.path;
+        EXPECT_EQ(c.folder, folder) << c.path;
+    }
 }
