@@ -15,7 +15,7 @@ CacheActivity::~CacheActivity() {
     m_activity.wait();
 }
 
-Poco::Activity<CacheActivity>& CacheActivity::activity() { return m_activity; }
+Nerova::Util::Worker<CacheActivity>& CacheActivity::activity() { return m_activity; }
 
 void CacheActivity::run() {
     const std::size_t count = m_files ? m_files->size() : 0;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <Poco/Activity.h>
+#include "morvath/util/Worker.h"
+
 
 #include <boost/shared_ptr.hpp>
 
@@ -12,7 +13,7 @@ namespace Nerova {
 namespace Cache {
 
 // Renders the thumbnails and slides of one share's images into the core's image cache on a
-// thread of the default pool. The plug-in holds at most one and deletes it once it has ended
+// thread of its own. The plug-in holds at most one and deletes it once it has ended
 // or been waited for.
 class CacheActivity {
 public:
@@ -27,12 +28,12 @@ public:
     CacheActivity(const CacheActivity&) = delete;
     CacheActivity& operator=(const CacheActivity&) = delete;
 
-    Poco::Activity<CacheActivity>& activity();
+    Nerova::Util::Worker<CacheActivity>& activity();
 
 private:
     void run();
 
-    Poco::Activity<CacheActivity> m_activity;
+    Nerova::Util::Worker<CacheActivity> m_activity;
     boost::shared_ptr<std::vector<std::string>> m_files;
     int m_shareId;
     int m_thumbSizePx;

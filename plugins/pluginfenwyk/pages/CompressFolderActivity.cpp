@@ -16,7 +16,7 @@ CompressFolderActivity::~CompressFolderActivity() {
     m_activity.wait();
 }
 
-Poco::Activity<CompressFolderActivity>& CompressFolderActivity::activity() { return m_activity; }
+Nerova::Util::Worker<CompressFolderActivity>& CompressFolderActivity::activity() { return m_activity; }
 
 bool CompressFolderActivity::isAbandoned() {
     Poco::Mutex::ScopedLock lock(m_messageMutex);

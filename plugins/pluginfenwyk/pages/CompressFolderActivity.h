@@ -1,6 +1,7 @@
 #pragma once
 
-#include <Poco/Activity.h>
+#include "morvath/util/Worker.h"
+
 #include <Poco/Mutex.h>
 #include <Poco/Timestamp.h>
 
@@ -9,7 +10,7 @@
 namespace Nerova {
 namespace Fenwyk {
 
-// Packs one folder into a zip file inside it on a thread of the default pool, while its
+// Packs one folder into a zip file inside it on a thread of its own, while its
 // creator polls for progress. A job nobody has polled for more than a minute is abandoned.
 class CompressFolderActivity {
 public:
@@ -20,7 +21,7 @@ public:
     CompressFolderActivity(const CompressFolderActivity&) = delete;
     CompressFolderActivity& operator=(const CompressFolderActivity&) = delete;
 
-    Poco::Activity<CompressFolderActivity>& activity();
+    Nerova::Util::Worker<CompressFolderActivity>& activity();
 
     // More than 60 whole seconds since the last poll.
     bool isAbandoned();
@@ -31,7 +32,7 @@ public:
 protected:
     void run();
 
-    Poco::Activity<CompressFolderActivity> m_activity;
+    Nerova::Util::Worker<CompressFolderActivity> m_activity;
     std::string m_folder;
     std::string m_zipName;
     Poco::Mutex m_messageMutex;
