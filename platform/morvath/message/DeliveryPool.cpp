@@ -21,11 +21,14 @@ DeliveryPool::~DeliveryPool() {
 void DeliveryPool::start(std::function<void()> task) {
     Poco::Mutex::ScopedLock lock(m_mutex);
     m_queue.push_back(std::move(task));
-    if (m_idleThreads > 0 || static_cast<int>(m_threads.size()) >= m_maxThreads) {
+    // A woken thread takes its task only once it holds the lock: until then it still counts as
+    // free, and the queue tells how many of the free threads are spoken for already.
+    if (static_cast<int>(m_queue.size()) <= m_freeThreads || static_cast<int>(m_threads.size()) >= m_maxThreads) {
         m_wake.signal();
         return;
     }
     std::unique_ptr<Poco::Thread> thread(new Poco::Thread(m_name));
+    ++m_freeThreads;
     thread->startFunc([this] { work(); });
     m_threads.push_back(std::move(thread));
 }
@@ -38,14 +41,11 @@ void DeliveryPool::waitIdle() {
 void DeliveryPool::work() {
     Poco::Mutex::ScopedLock lock(m_mutex);
     for (;;) {
-        while (m_queue.empty() && !m_stopping) {
-            ++m_idleThreads;
-            m_wake.wait(m_mutex);
-            --m_idleThreads;
-        }
+        while (m_queue.empty() && !m_stopping) m_wake.wait(m_mutex);
         if (m_queue.empty()) return;
         std::function<void()> task = std::move(m_queue.front());
         m_queue.pop_front();
+        --m_freeThreads;
         ++m_running;
         m_mutex.unlock();
         try {
@@ -58,6 +58,7 @@ void DeliveryPool::work() {
         task = nullptr;
         m_mutex.lock();
         --m_running;
+        ++m_freeThreads;
         if (m_queue.empty() && m_running == 0) m_idle.broadcast();
     }
 }

@@ -15,8 +15,9 @@
 namespace Nerova {
 namespace System {
 
-// Threads that run queued work. A new thread starts whenever work arrives and none is idle,
-// up to a limit, so a delivery that blocks never holds up the ones behind it for long.
+// Threads that run queued work. A new thread starts whenever more work is queued than threads
+// are free to take it, up to a limit, so a delivery that blocks never holds up the ones behind
+// it for long.
 class MORVATH_API DeliveryPool {
 public:
     explicit DeliveryPool(const std::string& name, int maxThreads = 64);
@@ -40,7 +41,8 @@ private:
     Poco::Condition m_idle;
     std::deque<std::function<void()>> m_queue;
     std::vector<std::unique_ptr<Poco::Thread>> m_threads;
-    int m_idleThreads = 0;
+    // Threads not running a task: waiting, woken or just started.
+    int m_freeThreads = 0;
     int m_running = 0;
     bool m_stopping = false;
 };
