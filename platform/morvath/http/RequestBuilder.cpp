@@ -1,5 +1,7 @@
 #include "morvath/http/RequestBuilder.h"
 
+#include "morvath/util/ServerSettings.h"
+
 #include "common/Constants.h"
 
 #include <Poco/Net/HTTPBasicCredentials.h>
@@ -100,8 +102,11 @@ boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequ
     std::string credentials;
     if (basicCredentials(request, scheme, credentials)) {
         row[HTTP_CRED_SCHEME] = Data::VariantField(scheme);
-        row[HTTP_CRED_INFO] = Data::VariantField(credentials);
         const CredentialChecker::Identity identity = m_credentials.check(credentials, client.host().toString());
+        // The share plug-in checks a guest's password itself; the owner's, right or wrong, stays
+        // with the core. No guest can have the owner's name.
+        const std::string name = credentials.substr(0, credentials.find(':'));
+        row[HTTP_CRED_INFO] = Data::VariantField(name == ServerSettings::ownerName() ? name + ":" : credentials);
         // A browser sends remembered Basic credentials with requests that other sites make it
         // send; the owner's rights never travel with those.
         const bool forgedOwner = identity.role >= Data::AuthKey::ROLE_OWNER && isCrossSite(request);

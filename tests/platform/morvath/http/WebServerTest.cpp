@@ -1,5 +1,6 @@
 #include "platform/morvath/ServerFixture.h"
 
+#include "morvath/data/ApiGuestUserManager.h"
 #include "morvath/data/ShortURLManager.h"
 
 #include "support/LogCapture.h"
@@ -84,25 +85,32 @@ TEST_F(WebServerTest, ARequestBecomesAMessageWithItsRowsAndAFreshToken) {
 }
 
 TEST_F(WebServerTest, CredentialsGiveTheOwnersRoleOrPassOnUnchecked) {
+    ASSERT_GT(Nerova::API::GuestUserManager::guestUserAdd("anna", "guest pass"), 0);
     struct Case {
         const char* name;
         const char* user;
         const char* password;
         const char* role;
         const char* userName;
+        const char* credInfo; // the owner's password, right or wrong, never reaches a plug-in
     } cases[] = {
-        {"the owner", "owner", "right horse", "100", "owner"},
-        {"a wrong password", "owner", "wrong horse", "0", ""},
-        {"a stranger", "bob", "right horse", "0", ""},
-        {"a password with a colon", "owner", "right horse:", "0", ""},
+        {"the owner", "owner", "right horse", "100", "owner", "owner:"},
+        {"a wrong password", "owner", "wrong horse", "0", "", "owner:"},
+        {"a stranger", "bob", "right horse", "0", "", "bob:right horse"},
+        {"a password with a colon", "owner", "right horse:", "0", "", "owner:"},
+        {"a guest", "anna", "guest pass", "30", "anna", "anna:guest pass"},
+        {"a guest's wrong password", "anna", "guess", "0", "", "anna:guess"},
     };
     for (const Case& c : cases) {
         std::map<std::string, std::string> f = whoami(Request().get("/app/probe/whoami").as(c.user, c.password));
         EXPECT_EQ(c.role, f["role"]) << c.name;
         EXPECT_EQ(c.userName, f["user"]) << c.name;
         EXPECT_EQ("Basic", f["HTTPRequest.CRED_SCHEME"]) << c.name;
-        EXPECT_EQ(std::string(c.user) + ":" + c.password, f["HTTPRequest.CRED_INFO"]) << c.name;
+        EXPECT_EQ(c.credInfo, f["HTTPRequest.CRED_INFO"]) << c.name;
     }
+    std::map<std::string, std::string> crossSite =
+        whoami(Request().get("/app/probe/whoami").as("owner", "right horse").header("Sec-Fetch-Site", "cross-site"));
+    EXPECT_EQ("owner:", crossSite["HTTPRequest.CRED_INFO"]);
     std::map<std::string, std::string> other = whoami(Request().get("/app/probe/whoami").header("Authorization", "Digest x=1"));
     EXPECT_EQ("0", other["role"]);
     EXPECT_EQ(0u, other.count("HTTPRequest.CRED_INFO")) << "only Basic credentials are read";
