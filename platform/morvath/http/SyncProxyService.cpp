@@ -1,14 +1,19 @@
 #include "morvath/http/SyncProxyService.h"
 
+#include "morvath/http/RequestNotices.h"
+
 #include "common/Constants.h"
 
 #include <Poco/Logger.h>
 #include <Poco/Timestamp.h>
 
+#include <algorithm>
+
 namespace Nerova {
 namespace System {
 
-SyncProxyService::SyncProxyService() : InternalService(SVC_SYNC_PROXY_SERVICE, "Cannot register the sync proxy") {}
+SyncProxyService::SyncProxyService()
+    : InternalService(SVC_SYNC_PROXY_SERVICE, "Cannot register the sync proxy", MessageDispatcher::ON_POSTING_THREAD) {}
 
 SyncProxyService::~SyncProxyService() { stop(); }
 
@@ -26,8 +31,10 @@ void SyncProxyService::cancelAll() {
 
 void SyncProxyService::cancelLocked() {
     m_closed = true;
-    for (auto& pending : m_pending) pending.second.cancelled = true;
-    m_replied.broadcast();
+    for (auto& pending : m_pending) {
+        pending.second.cancelled = true;
+        pending.second.woken.set();
+    }
 }
 
 void SyncProxyService::reopen() {
@@ -37,25 +44,43 @@ void SyncProxyService::reopen() {
 
 void SyncProxyService::expect(const std::string& token) {
     Poco::FastMutex::ScopedLock lock(m_mutex);
-    m_pending[token].cancelled = m_closed;
+    Pending& pending = m_pending[token];
+    if (m_closed) {
+        pending.cancelled = true;
+        pending.woken.set();
+    }
 }
 
-boost::shared_ptr<Data::Message> SyncProxyService::wait(const std::string& token, long timeoutMs) {
-    Poco::FastMutex::ScopedLock lock(m_mutex);
+boost::shared_ptr<Data::Message> SyncProxyService::wait(const std::string& token, long timeoutMs, Outcome* outcome,
+                                                        const std::function<bool()>& clientGone) {
     const Poco::Timestamp deadline = Poco::Timestamp() + static_cast<Poco::Timestamp::TimeDiff>(timeoutMs) * 1000;
+    Outcome why = TIMED_OUT;
     boost::shared_ptr<Data::Message> reply;
-    for (;;) {
-        auto it = m_pending.find(token);
-        if (it == m_pending.end()) break;
-        if (it->second.reply || it->second.cancelled) {
-            reply = it->second.reply;
-            break;
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    auto it = m_pending.find(token);
+    if (it != m_pending.end()) {
+        Pending& pending = it->second;
+        for (;;) {
+            if (pending.reply || pending.cancelled) {
+                reply = pending.reply;
+                why = reply ? REPLIED : CANCELLED;
+                break;
+            }
+            const Poco::Timestamp::TimeDiff left = (deadline - Poco::Timestamp() + 999) / 1000;
+            if (left <= 0) break;
+            m_mutex.unlock();
+            const long slice = clientGone ? std::min<long>(static_cast<long>(left), CLIENT_CHECK_MS) : static_cast<long>(left);
+            const bool woken = pending.woken.tryWait(slice);
+            const bool gone = !woken && clientGone && clientGone();
+            m_mutex.lock();
+            if (gone && !pending.reply && !pending.cancelled) {
+                why = CLIENT_GONE;
+                break;
+            }
         }
-        const Poco::Timestamp::TimeDiff left = deadline - Poco::Timestamp();
-        if (left <= 0) break;
-        m_replied.tryWait(m_mutex, static_cast<long>((left + 999) / 1000));
+        m_pending.erase(it);
     }
-    m_pending.erase(token);
+    if (outcome) *outcome = why;
     return reply;
 }
 
@@ -70,14 +95,20 @@ void SyncProxyService::onMessage(const void*, boost::shared_ptr<Data::Message>& 
         return;
     }
     const std::string token = (*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString();
-    Poco::FastMutex::ScopedLock lock(m_mutex);
-    auto it = m_pending.find(token);
-    if (it == m_pending.end() || it->second.reply || it->second.cancelled) {
-        logger().debug("Dropped a reply from \"" + msg->m_fromService + "\" for a request that is no longer waiting");
-        return;
+    MessageDispatcher* dispatcher = nullptr;
+    {
+        Poco::FastMutex::ScopedLock lock(m_mutex);
+        auto it = m_pending.find(token);
+        if (it != m_pending.end() && !it->second.reply && !it->second.cancelled) {
+            it->second.reply = msg;
+            it->second.woken.set();
+            return;
+        }
+        dispatcher = m_dispatcher;
     }
-    it->second.reply = msg;
-    m_replied.broadcast();
+    logger().debug("Dropped a reply from \"" + msg->m_fromService + "\" for a request that is no longer waiting");
+    // Its service keeps the transfer it named until it hears that it ended.
+    RequestNotices::transferEnded(dispatcher, *msg);
 }
 
 } // namespace System

@@ -4,13 +4,14 @@
 #include "morvath/message/InternalService.h"
 #include "morvath/message/Message.h"
 
-#include <Poco/Condition.h>
+#include <Poco/Event.h>
 
 #include <boost/shared_ptr.hpp>
 
-#include <map>
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace Nerova {
 namespace System {
@@ -19,9 +20,13 @@ class MessageDispatcher;
 
 // The core's "SyncProxyService": matches each "SYNC" reply to the HTTP request waiting for it
 // by the request's token. The first reply for a token wins; later ones, and replies for tokens
-// nobody waits for, are dropped.
+// nobody waits for, are dropped, and a dropped reply that names a file is reported to its
+// service as a finished transfer. Replies are taken on the thread that posts them, and each
+// wakes only the request it answers.
 class MORVATH_API SyncProxyService : public InternalService {
 public:
+    enum Outcome { REPLIED, TIMED_OUT, CANCELLED, CLIENT_GONE };
+
     SyncProxyService();
     ~SyncProxyService() override;
 
@@ -32,26 +37,33 @@ public:
 
     // Announces a request before its message is posted, so that no reply can come too early.
     void expect(const std::string& token);
-    // The reply for an expected token, or an empty pointer after timeoutMs or a stop. The token
-    // is forgotten either way.
-    boost::shared_ptr<Data::Message> wait(const std::string& token, long timeoutMs);
+    // The reply for an expected token, or an empty pointer after timeoutMs, a stop, or once
+    // clientGone, asked every CLIENT_CHECK_MS meanwhile, says the client has left. The token is
+    // forgotten either way; outcome tells which it was.
+    boost::shared_ptr<Data::Message> wait(const std::string& token, long timeoutMs, Outcome* outcome = nullptr,
+                                          const std::function<bool()>& clientGone = nullptr);
     std::size_t pendingCount() const;
 
     void onMessage(const void* sender, boost::shared_ptr<Data::Message>& msg) override;
 
+    static const long CLIENT_CHECK_MS = 200;
+
 private:
+    struct Pending {
+        Pending() : woken(Poco::Event::EVENT_MANUALRESET) {}
+        boost::shared_ptr<Data::Message> reply;
+        bool cancelled = false;
+        Poco::Event woken;
+    };
+
     void onStart() override;
     std::shared_ptr<void> onStop() override;
     void cancelLocked();
 
-    Poco::Condition m_replied;
-    struct Pending {
-        boost::shared_ptr<Data::Message> reply;
-        bool cancelled = false;
-    };
-
     bool m_closed = false;
-    std::map<std::string, Pending> m_pending;
+    // Nodes stay where they are while others come and go: a waiter waits on its own entry's
+    // event without the lock, and only the waiter removes it.
+    std::unordered_map<std::string, Pending> m_pending;
 };
 
 } // namespace System

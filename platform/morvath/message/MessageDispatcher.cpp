@@ -13,14 +13,18 @@ MessageDispatcher::MessageDispatcher(MessageDispatcher& home)
 
 MessageDispatcher::~MessageDispatcher() { m_pool.reset(); }
 
-bool MessageDispatcher::registerService(Service* service, boost::shared_ptr<MessageEventInfo>& event) {
-    return m_registry->add(service, event);
+bool MessageDispatcher::registerService(Service* service, boost::shared_ptr<MessageEventInfo>& event, Delivery delivery) {
+    return m_registry->add(service, event, delivery == ON_POSTING_THREAD);
 }
 
 bool MessageDispatcher::unregisterService(Service* service) { return m_registry->remove(service); }
 
 void MessageDispatcher::postMessage(const boost::shared_ptr<Data::Message>& msg) {
     if (!msg) return;
+    if (m_registry->deliversOnPostingThread(msg->m_toService)) {
+        m_registry->deliver(this, msg);
+        return;
+    }
     std::shared_ptr<ServiceRegistry> registry = m_registry;
     m_pool->start([this, registry, msg] {
         if (!registry->deliver(this, msg)) {

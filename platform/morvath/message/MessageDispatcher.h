@@ -28,7 +28,11 @@ public:
     MessageDispatcher(const MessageDispatcher&) = delete;
     MessageDispatcher& operator=(const MessageDispatcher&) = delete;
 
-    bool registerService(Service* service, boost::shared_ptr<MessageEventInfo>& event);
+    // How a service's messages reach it: on a thread of the pool, or at once on the thread that
+    // posts them, for the core's services whose onMessage never blocks.
+    enum Delivery { POOLED, ON_POSTING_THREAD };
+
+    bool registerService(Service* service, boost::shared_ptr<MessageEventInfo>& event, Delivery delivery = POOLED);
     // Once it returns, the service is entered no more: deliveries running on other threads have
     // returned and queued ones for it are dropped.
     bool unregisterService(Service* service);

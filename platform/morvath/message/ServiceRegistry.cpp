@@ -7,12 +7,12 @@
 namespace Nerova {
 namespace System {
 
-bool ServiceRegistry::add(Service* service, const boost::shared_ptr<MessageEventInfo>& event) {
+bool ServiceRegistry::add(Service* service, const boost::shared_ptr<MessageEventInfo>& event, bool onPostingThread) {
     if (!service || !event) return false;
     Poco::Mutex::ScopedLock lock(m_mutex);
     const std::string& name = service->name();
     if (m_entries.count(name)) return false;
-    m_entries[name] = std::make_shared<Entry>(Entry{service, event, {}});
+    m_entries[name] = std::make_shared<Entry>(Entry{service, event, onPostingThread, {}});
     return true;
 }
 
@@ -63,6 +63,12 @@ bool ServiceRegistry::deliver(const void* sender, boost::shared_ptr<Data::Messag
 bool ServiceRegistry::contains(const std::string& name) const {
     Poco::Mutex::ScopedLock lock(m_mutex);
     return m_entries.count(name) != 0;
+}
+
+bool ServiceRegistry::deliversOnPostingThread(const std::string& name) const {
+    Poco::Mutex::ScopedLock lock(m_mutex);
+    auto it = m_entries.find(name);
+    return it != m_entries.end() && it->second->onPostingThread;
 }
 
 } // namespace System

@@ -22,17 +22,20 @@ namespace System {
 // The services known to a dispatcher, by name, with the deliveries running into each.
 class MORVATH_API ServiceRegistry {
 public:
-    bool add(Service* service, const boost::shared_ptr<MessageEventInfo>& event);
+    bool add(Service* service, const boost::shared_ptr<MessageEventInfo>& event, bool onPostingThread = false);
     // Waits until deliveries to the service on other threads have returned.
     bool remove(Service* service);
     // Raises the target service's event; false when no such service is registered.
     bool deliver(const void* sender, boost::shared_ptr<Data::Message> msg);
     bool contains(const std::string& name) const;
+    // The service was added to be delivered on the posting thread.
+    bool deliversOnPostingThread(const std::string& name) const;
 
 private:
     struct Entry {
         Service* service;
         boost::shared_ptr<MessageEventInfo> event;
+        bool onPostingThread;
         std::vector<Poco::Thread::TID> inFlight;
     };
 
