@@ -9,10 +9,30 @@
 #include <Poco/String.h>
 #include <Poco/UUIDGenerator.h>
 
+#include <sys/random.h>
+
 namespace Nerova {
 namespace System {
 
 namespace {
+
+// A fresh random (version 4) UUID text for the request's token, from one system call.
+std::string newToken() {
+    unsigned char bytes[16];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static const char HEX[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += HEX[bytes[i] >> 4];
+        text += HEX[bytes[i] & 0x0F];
+    }
+    return text;
+}
 
 bool isLoopback(const Poco::Net::IPAddress& address) {
     if (address.isLoopback()) return true;
@@ -115,7 +135,7 @@ boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequ
     }
     msg->m_authKey.m_authLocation = isLocalRequest(request) ? Data::AuthKey::LOCATION_SERVER : 0;
 
-    (*msg)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = Data::VariantField(Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
+    (*msg)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = Data::VariantField(newToken());
     if (!body.empty()) msg->setRawData(body.data(), body.size());
     return msg;
 }

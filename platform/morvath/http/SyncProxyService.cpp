@@ -5,9 +5,9 @@
 #include "common/Constants.h"
 
 #include <Poco/Logger.h>
-#include <Poco/Timestamp.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace Nerova {
 namespace System {
@@ -31,9 +31,13 @@ void SyncProxyService::cancelAll() {
 
 void SyncProxyService::cancelLocked() {
     m_closed = true;
-    for (auto& pending : m_pending) {
-        pending.second.cancelled = true;
-        pending.second.woken.set();
+    for (auto& entry : m_pending) {
+        Pending& pending = *entry.second;
+        {
+            std::lock_guard<std::mutex> lock(pending.mutex);
+            pending.cancelled = true;
+        }
+        pending.answered.notify_one();
     }
 }
 
@@ -43,42 +47,45 @@ void SyncProxyService::reopen() {
 }
 
 void SyncProxyService::expect(const std::string& token) {
+    std::shared_ptr<Pending> pending = std::make_shared<Pending>();
     Poco::FastMutex::ScopedLock lock(m_mutex);
-    Pending& pending = m_pending[token];
-    if (m_closed) {
-        pending.cancelled = true;
-        pending.woken.set();
-    }
+    pending->cancelled = m_closed;
+    m_pending[token] = pending;
+}
+
+std::shared_ptr<SyncProxyService::Pending> SyncProxyService::find(const std::string& token) const {
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    auto it = m_pending.find(token);
+    return it == m_pending.end() ? nullptr : it->second;
 }
 
 boost::shared_ptr<Data::Message> SyncProxyService::wait(const std::string& token, long timeoutMs, Outcome* outcome,
                                                         const std::function<bool()>& clientGone) {
-    const Poco::Timestamp deadline = Poco::Timestamp() + static_cast<Poco::Timestamp::TimeDiff>(timeoutMs) * 1000;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     Outcome why = TIMED_OUT;
     boost::shared_ptr<Data::Message> reply;
-    Poco::FastMutex::ScopedLock lock(m_mutex);
-    auto it = m_pending.find(token);
-    if (it != m_pending.end()) {
-        Pending& pending = it->second;
-        for (;;) {
-            if (pending.reply || pending.cancelled) {
-                reply = pending.reply;
-                why = reply ? REPLIED : CANCELLED;
-                break;
-            }
-            const Poco::Timestamp::TimeDiff left = (deadline - Poco::Timestamp() + 999) / 1000;
-            if (left <= 0) break;
-            m_mutex.unlock();
-            const long slice = clientGone ? std::min<long>(static_cast<long>(left), CLIENT_CHECK_MS) : static_cast<long>(left);
-            const bool woken = pending.woken.tryWait(slice);
-            const bool gone = !woken && clientGone && clientGone();
-            m_mutex.lock();
-            if (gone && !pending.reply && !pending.cancelled) {
+    if (std::shared_ptr<Pending> pending = find(token)) {
+        std::unique_lock<std::mutex> lock(pending->mutex);
+        auto answered = [&] { return pending->reply || pending->cancelled; };
+        while (!answered() && Clock::now() < deadline) {
+            const Clock::time_point until =
+                clientGone ? std::min(deadline, Clock::now() + std::chrono::milliseconds(CLIENT_CHECK_MS)) : deadline;
+            if (pending->answered.wait_until(lock, until, answered) || !clientGone) continue;
+            lock.unlock();
+            const bool gone = clientGone();
+            lock.lock();
+            if (gone && !answered()) {
                 why = CLIENT_GONE;
                 break;
             }
         }
-        m_pending.erase(it);
+        pending->closed = true;
+        reply = pending->reply;
+        if (answered()) why = reply ? REPLIED : CANCELLED;
+        lock.unlock();
+        Poco::FastMutex::ScopedLock mapLock(m_mutex);
+        m_pending.erase(token);
     }
     if (outcome) *outcome = why;
     return reply;
@@ -94,16 +101,23 @@ void SyncProxyService::onMessage(const void*, boost::shared_ptr<Data::Message>& 
         logger().debug("Ignored \"" + msg->m_operation + "\" from \"" + msg->m_fromService + "\"");
         return;
     }
-    const std::string token = (*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString();
+    if (std::shared_ptr<Pending> pending = find((*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString())) {
+        bool taken = false;
+        {
+            std::lock_guard<std::mutex> lock(pending->mutex);
+            if (!pending->closed && !pending->reply && !pending->cancelled) {
+                pending->reply = msg;
+                taken = true;
+            }
+        }
+        if (taken) {
+            pending->answered.notify_one();
+            return;
+        }
+    }
     MessageDispatcher* dispatcher = nullptr;
     {
         Poco::FastMutex::ScopedLock lock(m_mutex);
-        auto it = m_pending.find(token);
-        if (it != m_pending.end() && !it->second.reply && !it->second.cancelled) {
-            it->second.reply = msg;
-            it->second.woken.set();
-            return;
-        }
         dispatcher = m_dispatcher;
     }
     logger().debug("Dropped a reply from \"" + msg->m_fromService + "\" for a request that is no longer waiting");

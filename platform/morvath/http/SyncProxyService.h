@@ -4,12 +4,12 @@
 #include "morvath/message/InternalService.h"
 #include "morvath/message/Message.h"
 
-#include <Poco/Event.h>
-
 #include <boost/shared_ptr.hpp>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -49,21 +49,24 @@ public:
     static const long CLIENT_CHECK_MS = 200;
 
 private:
+    // One request's wait. Its own lock and wake-up: a reply wakes only its request, after the
+    // lock is let go.
     struct Pending {
-        Pending() : woken(Poco::Event::EVENT_MANUALRESET) {}
+        std::mutex mutex;
+        std::condition_variable answered;
         boost::shared_ptr<Data::Message> reply;
         bool cancelled = false;
-        Poco::Event woken;
+        // The request stopped waiting; a reply now is dropped.
+        bool closed = false;
     };
 
     void onStart() override;
     std::shared_ptr<void> onStop() override;
     void cancelLocked();
+    std::shared_ptr<Pending> find(const std::string& token) const;
 
     bool m_closed = false;
-    // Nodes stay where they are while others come and go: a waiter waits on its own entry's
-    // event without the lock, and only the waiter removes it.
-    std::unordered_map<std::string, Pending> m_pending;
+    std::unordered_map<std::string, std::shared_ptr<Pending>> m_pending;
 };
 
 } // namespace System

@@ -16,12 +16,14 @@
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/MediaType.h>
 #include <Poco/String.h>
+#include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 
 #include <cerrno>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <exception>
 #include <istream>
 
@@ -150,10 +152,20 @@ void WebRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::Ne
     boost::shared_ptr<Data::Message> msg = builder.build(request, target, body);
     const std::string token = (*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString();
     m_context.sync->expect(token);
-    m_context.dispatcher->postMessage(msg);
+    const long timeoutMs = ServerSettings::replyTimeoutMs();
+    const Poco::Timestamp sent;
+    // This thread waits for the answer anyway: it delivers the request itself, and the work
+    // that the plug-in defers to the deferred dispatcher with it.
+    try {
+        m_context.dispatcher->sendMessage(msg);
+    } catch (...) {
+        m_context.sync->wait(token, 0);
+        throw;
+    }
     SyncProxyService::Outcome outcome = SyncProxyService::TIMED_OUT;
     boost::shared_ptr<Data::Message> reply =
-        m_context.sync->wait(token, ServerSettings::replyTimeoutMs(), &outcome, [&request] { return clientGone(request); });
+        m_context.sync->wait(token, std::max(0L, timeoutMs - static_cast<long>(sent.elapsed() / 1000)), &outcome,
+                             [&request] { return clientGone(request); });
     if (outcome == SyncProxyService::TIMED_OUT || outcome == SyncProxyService::CLIENT_GONE)
         RequestNotices::requestCancelled(m_context.dispatcher, target.service, token);
     if (outcome == SyncProxyService::CLIENT_GONE) {

@@ -2,13 +2,14 @@
 
 #include "morvath/Api.h"
 
-#include <Poco/Condition.h>
-#include <Poco/Mutex.h>
+#include <Poco/RunnableAdapter.h>
 #include <Poco/Thread.h>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     DeliveryPool& operator=(const DeliveryPool&) = delete;
 
     void start(std::function<void()> task);
+    // Runs a task of this pool on the calling thread, as one of the pool's threads would.
+    void run(std::function<void()>& task);
     // Returns when nothing is queued or running.
     void waitIdle();
 
@@ -36,9 +39,13 @@ private:
 
     std::string m_name;
     int m_maxThreads;
-    Poco::Mutex m_mutex;
-    Poco::Condition m_wake;
-    Poco::Condition m_idle;
+    // What each thread runs. Held here rather than handed over with each thread, so that nothing
+    // of it is freed while a thread may still read it.
+    Poco::RunnableAdapter<DeliveryPool> m_work;
+    // Threads are woken after the lock is let go, so that they need not wait for it at once.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
     std::deque<std::function<void()>> m_queue;
     std::vector<std::unique_ptr<Poco::Thread>> m_threads;
     // Threads not running a task: waiting, woken or just started.

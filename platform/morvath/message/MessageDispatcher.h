@@ -37,6 +37,11 @@ public:
     // returned and queued ones for it are dropped.
     bool unregisterService(Service* service);
     void postMessage(const boost::shared_ptr<Data::Message>& msg);
+    // Delivers on the calling thread, for a caller that would only wait for the delivery; false
+    // when no service has the name. What the service hands on to a deferred dispatcher during
+    // that delivery is delivered next, still before it returns, by that dispatcher on this
+    // thread instead of one of its own: the caller waits for that work anyway.
+    bool sendMessage(const boost::shared_ptr<Data::Message>& msg);
 
     bool isServiceRegistered(const std::string& name) const;
     // Returns when no delivery of this dispatcher is queued or running.

@@ -10,6 +10,8 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 
 namespace Nerova {
@@ -36,13 +38,9 @@ std::string settingsFile(const std::string& root) {
 }
 
 std::string stampOf(const std::string& path) {
-    try {
-        Poco::File file(path);
-        if (!file.exists()) return std::string();
-        return std::to_string(file.getLastModified().epochMicroseconds()) + "/" + std::to_string(file.getSize());
-    } catch (Poco::Exception&) {
-        return std::string();
-    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::string();
+    return std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "/" + std::to_string(info.st_size);
 }
 
 // The caller holds the state's lock and has a root folder.
@@ -129,11 +127,16 @@ void ProfileManager::removeSetting(const std::string& key) {
 
 void ProfileManager::refreshSettings() {
     ProfileState& s = state();
-    Poco::FastMutex::ScopedLock lock(s.mutex);
-    if (s.rootDir.empty()) return;
-    const std::string path = settingsFile(s.rootDir);
+    std::string path;
+    {
+        Poco::FastMutex::ScopedLock lock(s.mutex);
+        if (s.rootDir.empty()) return;
+        path = settingsFile(s.rootDir);
+    }
+    // Asked on every login: the file is looked at without holding up the settings' readers.
     const std::string stamp = stampOf(path);
-    if (stamp.empty() || stamp == s.fileStamp) return;
+    Poco::FastMutex::ScopedLock lock(s.mutex);
+    if (stamp.empty() || stamp == s.fileStamp || path != settingsFile(s.rootDir)) return;
     try {
         Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> fresh(new Poco::Util::PropertyFileConfiguration(path));
         s.settings = fresh;
