@@ -46,7 +46,7 @@ public:
 
     void onMessage(const void* sender, boost::shared_ptr<Data::Message>& msg) override;
 
-    static const long CLIENT_CHECK_MS = 200;
+    static constexpr long CLIENT_CHECK_MS = 200;
 
 private:
     // One request's wait. Its own lock and wake-up: a reply wakes only its request, after the
