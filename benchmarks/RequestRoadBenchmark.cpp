@@ -1,23 +1,22 @@
 // How close the request road comes to a bare Poco HTTP server: the share plug-in's style sheet
 // and the owner's "getstatus", through morvathd with the real share plug-in, against a bare
 // Poco HTTPServer in a process of its own that answers the same bytes, at 1, 10 and 100
-// keep-alive clients. Prints requests per second of each and their ratio (goal: 0.5 or more).
+// keep-alive clients. Prints requests per second of each and their ratio (goal: 0.5 or more),
+// and each server's CPU time per request.
 #include "support/BarePocoServer.h"
 #include "support/KeepAliveClient.h"
 
+#include "platform/morvathd/MorvathdProcess.h"
+
 #include <Poco/Base64Encoder.h>
 #include <Poco/File.h>
-#include <Poco/NumberParser.h>
 #include <Poco/Path.h>
-#include <Poco/Pipe.h>
-#include <Poco/PipeStream.h>
-#include <Poco/Process.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
-#include <algorithm>
-#include <csignal>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -50,47 +49,24 @@ class Morvathd {
 public:
     Morvathd() {
         Poco::File(m_profile.path()).createDirectories();
-        run({"--profile", m_profile.path(), "set-password"}, OWNER_PASSWORD + "\n");
+        std::string said;
+        if (TestSupport::runMorvathd({"--profile", m_profile.path(), "set-password"}, OWNER_PASSWORD + "\n", &said) != 0)
+            throw std::runtime_error("morvathd set-password failed: " + said);
         const std::string file = Poco::Path(Poco::Path::forDirectory(m_profile.path()), "profile.properties").toString();
         Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> settings(new Poco::Util::PropertyFileConfiguration(file));
         settings->setString("HttpPort", "0");
         settings->setString("MaxNetworkConnections", std::to_string(MAX_THREADS));
         settings->save(file);
-        m_process.reset(new Poco::ProcessHandle(Poco::Process::launch(
-            MORVATHD_PATH, {"--profile", m_profile.path(), "--plugins", FENWYK_PLUGIN_DIR}, nullptr, &m_out, nullptr)));
-        Poco::PipeInputStream fromServer(m_out);
-        std::string line;
-        std::getline(fromServer, line);
-        const std::string prefix = "Nerova server listening on http://127.0.0.1:";
-        if (line.compare(0, prefix.size(), prefix) != 0) throw std::runtime_error("morvathd did not start: " + line);
-        m_port = Poco::NumberParser::parse(line.substr(prefix.size(), line.size() - prefix.size() - 1));
-    }
-    ~Morvathd() {
-        ::kill(m_process->id(), SIGTERM);
-        m_process->wait();
+        const std::string line = m_server.start({"--profile", m_profile.path(), "--plugins", FENWYK_PLUGIN_DIR});
+        if (m_server.port() == 0) throw std::runtime_error("morvathd did not start: " + line);
     }
 
-    int port() const { return m_port; }
-    int pid() const { return m_process->id(); }
+    int port() const { return m_server.port(); }
+    int pid() const { return m_server.pid(); }
 
 private:
-    static void run(const std::vector<std::string>& args, const std::string& input) {
-        Poco::Pipe in;
-        Poco::Pipe out;
-        Poco::ProcessHandle process = Poco::Process::launch(MORVATHD_PATH, args, &in, &out, nullptr);
-        Poco::PipeOutputStream toChild(in);
-        toChild << input;
-        toChild.close();
-        Poco::PipeInputStream fromChild(out);
-        std::string said;
-        std::getline(fromChild, said, '\0');
-        if (process.wait() != 0) throw std::runtime_error("morvathd " + args.back() + " failed: " + said);
-    }
-
     Poco::TemporaryFile m_profile;
-    Poco::Pipe m_out;
-    std::unique_ptr<Poco::ProcessHandle> m_process;
-    int m_port = 0;
+    TestSupport::MorvathdServer m_server;
 };
 
 struct Target {

@@ -33,6 +33,17 @@ private:
 
 } // namespace
 
+Poco::Net::HTTPServerParams::Ptr WebServer::serverParams(int maxThreads) {
+    Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
+    params->setMaxThreads(maxThreads);
+    params->setMaxQueued(maxThreads * 4);
+    params->setKeepAlive(true);
+    params->setKeepAliveTimeout(Poco::Timespan(10, 0));
+    params->setTimeout(Poco::Timespan(60, 0));
+    params->setServerName("Nerova");
+    return params;
+}
+
 WebServer::WebServer(const WebRequestHandler::Context& context) : m_context(context) {}
 
 WebServer::~WebServer() { stop(); }
@@ -48,16 +59,9 @@ void WebServer::start(const std::string& address, int port, int maxThreads) {
     socket.bind(Poco::Net::SocketAddress(address, static_cast<Poco::UInt16>(port)), true, false);
     socket.listen(64);
 
-    Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
-    params->setMaxThreads(maxThreads);
-    params->setMaxQueued(maxThreads * 4);
-    params->setKeepAlive(true);
-    params->setKeepAliveTimeout(Poco::Timespan(10, 0));
-    params->setTimeout(Poco::Timespan(60, 0));
-    params->setServerName("Nerova");
-
     std::unique_ptr<Poco::ThreadPool> pool(new Poco::ThreadPool("HTTP", 2, maxThreads + 1));
-    std::unique_ptr<Poco::Net::HTTPServer> server(new Poco::Net::HTTPServer(new HandlerFactory(m_context), *pool, socket, params));
+    std::unique_ptr<Poco::Net::HTTPServer> server(
+        new Poco::Net::HTTPServer(new HandlerFactory(m_context), *pool, socket, serverParams(maxThreads)));
     if (m_context.sync) m_context.sync->reopen();
     server->start();
     m_address = address;

@@ -4,6 +4,7 @@
 #include "morvath/http/WebRequestHandler.h"
 
 #include <Poco/Mutex.h>
+#include <Poco/Net/HTTPServerParams.h>
 
 #include <functional>
 #include <memory>
@@ -36,6 +37,9 @@ public:
     void stop();
 
     bool isRunning() const;
+    // The connection, keep-alive and thread limits of the listener, for maxThreads threads; the
+    // speed benchmarks' reference server runs with the same.
+    static Poco::Net::HTTPServerParams::Ptr serverParams(int maxThreads);
     // The port actually bound, 0 while stopped.
     int port() const;
     std::string address() const;
