@@ -8,9 +8,12 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
 #include <Poco/UUID.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 using TestSupport::Reply;
 using TestSupport::Request;
@@ -160,6 +163,46 @@ TEST_F(WebServerTest, OnlyALoopbackRequestThatIsNotCrossSiteIsLocal) {
     Request sameOrigin;
     sameOrigin.get("/app/probe/whoami").as("owner", "right horse").header("Origin", self).header("Sec-Fetch-Site", "same-origin");
     EXPECT_EQ("100", whoami(sameOrigin)["role"]);
+}
+
+TEST_F(WebServerTest, OwnerCredentialsCountOnlyFromThisServersPagesAndUnderItsNames) {
+    setting("PublicBaseURL", "https://shares.example.org/nerova/");
+    const std::string port = std::to_string(m_port);
+    const std::string self = "http://127.0.0.1:" + port;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        const char* role;
+    } cases[] = {
+        {{{"Referer", "http://evil.example/page.html"}}, "0"},
+        {{{"Referer", "http://127.0.0.1:1/app/probe/"}}, "0"},
+        {{{"Referer", "null"}}, "0"},
+        {{{"Referer", self + "/app/probe/page.html?x=1"}}, "100"},
+        {{{"Referer", "http://evil.example/"}, {"Sec-Fetch-Site", "same-origin"}}, "100"},
+        {{{"Referer", "http://evil.example/"}, {"Origin", self}}, "100"},
+        {{{"Host", "evil.example:" + port}}, "0"},
+        {{{"Host", "127.0.0.1.evil.example"}}, "0"},
+        {{{"Host", "localhost:" + port}}, "100"},
+        {{{"Host", "127.0.0.2:" + port}}, "100"},
+        {{{"Host", "[::1]:" + port}}, "100"},
+        {{{"Host", "SHARES.example.org"}}, "100"},
+        {{{"Host", "shares.example.org"}, {"Referer", "https://shares.example.org/nerova/app/fenwyk/"}}, "100"},
+        {{{"Host", "shares.example.org"}, {"Origin", "https://shares.example.org"}}, "100"},
+        {{{"Host", "shares.example.org"}, {"Origin", "https://shares.example.org:8443"}}, "0"},
+    };
+    for (const Case& c : cases) {
+        Request request;
+        request.get("/app/probe/whoami").as("owner", "right horse");
+        std::string label;
+        for (const auto& h : c.headers) {
+            request.header(h.first, h.second);
+            label += h.first + ": " + h.second + "; ";
+        }
+        std::map<std::string, std::string> f = whoami(request);
+        EXPECT_EQ(c.role, f["role"]) << label;
+        if (std::string(c.role) == "0") {
+            EXPECT_EQ("0", f["location"]) << label;
+        }
+    }
 }
 
 TEST_F(WebServerTest, ResourcesComeWithTheirTypeAndCachingAndTheLoginDemandAsks) {
@@ -346,6 +389,25 @@ TEST_F(WebServerTest, PathsReachLoadedPluginsOnlyWithTheOperationDecodedOnce) {
             EXPECT_EQ("GET, HEAD, POST", reply.header("Allow"));
         }
     }
+}
+
+TEST_F(WebServerTest, OperationsOnlyTheCoreAndPluginsSendAreNeverRoutedFromAPath) {
+    for (const char* name : {"SEND_FILE_COMPLETE", "START_WEBDAV_REQ", "CANCELSYNC", "TIMER", "GETFILE", "START_UPLOAD",
+                             "SYNC", "imageprecache"}) {
+        for (const char* method : {"GET", "POST"}) {
+            Request request;
+            request.post(std::string("/app/probe/") + name, "x=1").method = method;
+            const Poco::Timestamp start;
+            const Reply reply = send(request);
+            EXPECT_EQ(404, reply.status) << method << " " << name;
+            EXPECT_LT(start.elapsed(), 300000) << name << " waited for an answer";
+        }
+    }
+    EXPECT_EQ("0", get("/app/probe/completions?tag=<unknown token>").fields()["count"]) << "the probe heard a browser speak as the core";
+    // Only names written the core's way are kept out.
+    EXPECT_EQ(200, get("/app/probe/Timer").status);
+    EXPECT_EQ(200, get("/app/probe/STYLE.CSS").status);
+    EXPECT_EQ("whoami", whoami(Request().get("/app/probe/whoami"))["operation"]);
 }
 
 TEST_F(WebServerTest, MultipartUploadsAreNotImplementedAndLargeBodiesAreRefused) {
