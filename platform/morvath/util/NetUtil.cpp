@@ -101,7 +101,8 @@ bool tcpSocketOwnerIn(const std::string& table, const Poco::Net::SocketAddress& 
         std::istringstream fields(line);
         std::vector<std::string> field;
         for (std::string word; field.size() < 8 && fields >> word;) field.push_back(word);
-        if (field.size() < 8) continue;
+        // A connection in TIME_WAIT belongs to nobody any more (the table shows uid 0).
+        if (field.size() < 8 || field[3] == "06") continue;
         Poco::Net::IPAddress ownHost;
         Poco::Net::IPAddress peerHost;
         unsigned ownPort = 0;

@@ -63,8 +63,11 @@ TEST_F(SlowHeadTest, AHundredTricklingHeadsNeitherHoldOthersUpNorOutliveTheirDea
         EXPECT_LT(start.elapsed(), 1000000) << "a normal request was held up";
     }
     int timedOut = 0;
-    for (Poco::Net::StreamSocket& socket : slow)
-        if (TestSupport::readReply(socket, 6000).status == 408) ++timedOut;
+    const Poco::Timestamp waiting;
+    for (Poco::Net::StreamSocket& socket : slow) {
+        const long left = 6000 - static_cast<long>(waiting.elapsed() / 1000);
+        if (TestSupport::readReply(socket, left > 0 ? left : 1).status == 408) ++timedOut;
+    }
     done = true;
     trickle.join();
     EXPECT_EQ(100, timedOut) << "every trickling head ends at its deadline with 408";
@@ -104,8 +107,11 @@ TEST_F(BodyCapTest, BodiesAreCappedByWhoIsAskingBeforeTheyAreRead) {
         ASSERT_TRUE(TestSupport::sendText(posts.back(), head));
     }
     int refused = 0;
-    for (Poco::Net::StreamSocket& socket : posts)
-        if (TestSupport::readReply(socket, 5000).status == 413) ++refused;
+    const Poco::Timestamp waiting;
+    for (Poco::Net::StreamSocket& socket : posts) {
+        const long left = 5000 - static_cast<long>(waiting.elapsed() / 1000);
+        if (TestSupport::readReply(socket, left > 0 ? left : 1).status == 413) ++refused;
+    }
     EXPECT_EQ(32, refused);
 
     Poco::Net::StreamSocket continued = TestSupport::connectLoopback(m_port);

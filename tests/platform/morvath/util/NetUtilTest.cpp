@@ -65,7 +65,8 @@ TEST(NetUtilTest, TableLinesAreMatchedByBothEndsAndOddLinesPassedOver) {
         "   0: 0100007F:2120 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
         "   1: 0100007F:2120 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 2 1\n"
         "   2: garbage\n"
-        "   3: 0100007F:9C40 0100007F:2120 01 00000000:00000000 00:00000000 00000000  1000        0 3 1\n";
+        "   3: 0100007F:9C41 0100007F:2120 06 00000000:00000000 03:00000BB4 00000000     0        0 0 3\n"
+        "   4: 0100007F:9C40 0100007F:2120 01 00000000:00000000 00:00000000 00000000  1000        0 3 1\n";
     if (htonl(1) == 1) GTEST_SKIP() << "the table is written for a little-endian machine";
     unsigned uid = 0;
     EXPECT_TRUE(Nerova::Util::tcpSocketOwnerIn(table, SocketAddress("127.0.0.1", 40000), SocketAddress("127.0.0.1", 8480), uid));
@@ -74,7 +75,9 @@ TEST(NetUtilTest, TableLinesAreMatchedByBothEndsAndOddLinesPassedOver) {
     EXPECT_EQ(1000u, uid) << "the addresses of a dual-stack socket";
     EXPECT_TRUE(Nerova::Util::tcpSocketOwnerIn(table, SocketAddress("127.0.0.1", 8480), SocketAddress("127.0.0.1", 40000), uid));
     EXPECT_EQ(0u, uid);
-    EXPECT_FALSE(Nerova::Util::tcpSocketOwnerIn(table, SocketAddress("127.0.0.1", 40001), SocketAddress("127.0.0.1", 8480), uid));
+    EXPECT_FALSE(Nerova::Util::tcpSocketOwnerIn(table, SocketAddress("127.0.0.1", 40001), SocketAddress("127.0.0.1", 8480), uid))
+        << "a closed connection's trace in TIME_WAIT";
+    EXPECT_FALSE(Nerova::Util::tcpSocketOwnerIn(table, SocketAddress("127.0.0.1", 40002), SocketAddress("127.0.0.1", 8480), uid));
     EXPECT_FALSE(Nerova::Util::tcpSocketOwnerIn(table, SocketAddress("127.0.0.2", 40000), SocketAddress("127.0.0.1", 8480), uid));
     EXPECT_FALSE(Nerova::Util::tcpSocketOwnerIn("", SocketAddress("127.0.0.1", 40000), SocketAddress("127.0.0.1", 8480), uid));
 }
