@@ -6,9 +6,6 @@
 
 #include "support/RawHttp.h"
 
-#include <Poco/Net/HTTPBasicCredentials.h>
-#include <Poco/Net/HTTPRequest.h>
-
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -57,7 +54,7 @@ TEST_F(SlowHeadTest, AHundredTricklingHeadsNeitherHoldOthersUpNorOutliveTheirDea
     for (int i = 0; i < 3; ++i) {
         const Poco::Timestamp start;
         Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_port);
-        ASSERT_TRUE(TestSupport::sendText(socket, requestHead(m_port, "GET /app/probe/xml HTTP/1.1")));
+        EXPECT_TRUE(TestSupport::sendText(socket, requestHead(m_port, "GET /app/probe/xml HTTP/1.1")));
         const RawReply reply = TestSupport::readReply(socket, 5000);
         EXPECT_EQ(200, reply.status) << "a normal request while a hundred heads trickle in";
         EXPECT_LT(start.elapsed(), 1000000) << "a normal request was held up";
@@ -145,12 +142,7 @@ TEST_F(BodyCapTest, BodiesAreCappedByWhoIsAskingBeforeTheyAreRead) {
         }
     }
 
-    // Without a declared length the anonymous cap holds as well.
-    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(m_port));
-    Poco::Net::HTTPRequest chunked("POST", "/app/probe/whoami", Poco::Net::HTTPMessage::HTTP_1_1);
-    chunked.setChunkedTransferEncoding(true);
-    session.sendRequest(chunked) << std::string(70000, 'y');
-    Poco::Net::HTTPResponse response;
-    session.receiveResponse(response);
-    EXPECT_EQ(413, response.getStatus());
+    // Without a declared length the anonymous cap holds as well, and the owner's does not apply.
+    EXPECT_EQ(413, send(Request().post("/app/probe/whoami", std::string(70000, 'y')).chunked()).status);
+    EXPECT_EQ(200, send(Request().post("/app/probe/whoami", std::string(70000, 'y')).chunked().as("owner", "right horse")).status);
 }

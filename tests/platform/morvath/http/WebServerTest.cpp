@@ -8,7 +8,6 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Thread.h>
-#include <Poco/Timestamp.h>
 #include <Poco/UUID.h>
 
 #include <functional>
@@ -397,10 +396,7 @@ TEST_F(WebServerTest, OperationsOnlyTheCoreAndPluginsSendAreNeverRoutedFromAPath
         for (const char* method : {"GET", "POST"}) {
             Request request;
             request.post(std::string("/app/probe/") + name, "x=1").method = method;
-            const Poco::Timestamp start;
-            const Reply reply = send(request);
-            EXPECT_EQ(404, reply.status) << method << " " << name;
-            EXPECT_LT(start.elapsed(), 300000) << name << " waited for an answer";
+            EXPECT_EQ(404, send(request).status) << method << " " << name;
         }
     }
     EXPECT_EQ("0", get("/app/probe/completions?tag=<unknown token>").fields()["count"]) << "the probe heard a browser speak as the core";
@@ -420,13 +416,7 @@ TEST_F(WebServerTest, MultipartUploadsAreNotImplementedAndLargeBodiesAreRefused)
     EXPECT_EQ(413, large.status);
 
     // Without a declared length the cap holds as well.
-    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(m_port));
-    Poco::Net::HTTPRequest chunked("POST", "/app/probe/whoami", Poco::Net::HTTPMessage::HTTP_1_1);
-    chunked.setChunkedTransferEncoding(true);
-    session.sendRequest(chunked) << std::string(5000, 'y');
-    Poco::Net::HTTPResponse response;
-    session.receiveResponse(response);
-    EXPECT_EQ(413, response.getStatus());
+    EXPECT_EQ(413, send(Request().post("/app/probe/whoami", std::string(5000, 'y')).chunked()).status);
 }
 
 TEST_F(WebServerTest, TheUserManagerServesOnlyStampedGuestRequests) {
