@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
 namespace Nerova {
@@ -28,7 +29,8 @@ const char* const NO_DIRECTORIES = "<directories></directories>";
 
 struct Entry {
     std::string name;
-    std::string path;
+    // The name in lower case, for the order.
+    std::string key;
     bool folder = false;
     long long size = 0;
     std::time_t modified = 0;
@@ -61,15 +63,13 @@ private:
 };
 
 // One status read per entry: lstat answers type, size and time at once. Only a link is looked
-// at again, since it may lead anywhere.
-bool readEntry(const std::string& folder, const std::string& name, const ProfileFolder& profile, Entry& entry) {
+// at again, since it may lead anywhere. path is the entry's full path.
+bool readEntry(const std::string& path, const std::string& name, const ProfileFolder& profile, Entry& entry) {
     if (name.empty() || name[0] == '.') return false;
-    entry.name = name;
-    entry.path = folder == "/" ? "/" + name : folder + "/" + name;
     struct stat st;
-    if (::lstat(entry.path.c_str(), &st) != 0) return false;
+    if (::lstat(path.c_str(), &st) != 0) return false;
     if (S_ISLNK(st.st_mode)) {
-        if (!isAllowedPath(entry.path, false, true) || ::stat(entry.path.c_str(), &st) != 0) return false;
+        if (!isAllowedPath(path, false, true) || ::stat(path.c_str(), &st) != 0) return false;
     } else if (S_ISDIR(st.st_mode) && profile.is(st)) {
         return false;
     }
@@ -79,9 +79,15 @@ bool readEntry(const std::string& folder, const std::string& name, const Profile
         entry.folder = false;
     else
         return false;
+    entry.name = name;
+    entry.key = Poco::toLower(name);
     entry.size = entry.folder ? 0 : static_cast<long long>(st.st_size);
     entry.modified = st.st_mtime;
     return true;
+}
+
+std::string entryPath(const std::string& folder, const std::string& name) {
+    return (folder == "/" ? folder : folder + "/") + name;
 }
 
 // The listable folder without its closing separators; false for anything else.
@@ -97,20 +103,22 @@ bool listableFolder(const std::string& path, std::string& folder) {
 std::vector<Entry> readFolder(const std::string& folder, bool foldersOnly) {
     std::vector<Entry> entries;
     const ProfileFolder profile;
+    std::string path = entryPath(folder, "");
+    const std::string::size_type base = path.size();
     try {
         Poco::DirectoryIterator end;
         for (Poco::DirectoryIterator it(folder); it != end; ++it) {
+            path.resize(base);
+            path += it.name();
             Entry entry;
-            if (readEntry(folder, it.name(), profile, entry) && (entry.folder || !foldersOnly))
-                entries.push_back(std::move(entry));
+            if (readEntry(path, it.name(), profile, entry) && (entry.folder || !foldersOnly)) entries.push_back(std::move(entry));
         }
     } catch (Poco::Exception&) {
         // A folder that cannot be read, or one that went away meanwhile, lists what was read.
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         if (a.folder != b.folder) return a.folder;
-        const int order = Poco::icompare(a.name, b.name);
-        return order != 0 ? order < 0 : a.name < b.name;
+        return a.key != b.key ? a.key < b.key : a.name < b.name;
     });
     return entries;
 }
@@ -127,6 +135,15 @@ std::string extension(const Entry& entry) {
     if (entry.folder) return "n/a";
     const std::string::size_type dot = entry.name.rfind('.');
     return dot == std::string::npos || dot + 1 == entry.name.size() ? std::string("n/a") : entry.name.substr(dot + 1);
+}
+
+// The layout of Poco's sortable format, without its calendar arithmetic per entry.
+std::string sortableUTC(std::time_t time) {
+    struct tm parts;
+    char text[32];
+    if (!::gmtime_r(&time, &parts) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0)
+        return Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(time), Poco::DateTimeFormat::SORTABLE_FORMAT);
+    return text;
 }
 
 void element(std::string& xml, const char* name, const std::string& text) {
@@ -151,7 +168,7 @@ std::string getFileListXML(const std::string& path, int start, int limit, const 
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const Entry& entry) {
                                      return !keptByFilter(entry, filter) ||
-                                            (!wanted.empty() && Poco::toLower(entry.name).find(wanted) == std::string::npos);
+                                            (!wanted.empty() && entry.key.find(wanted) == std::string::npos);
                                  }),
                   entries.end());
 
@@ -171,7 +188,7 @@ std::string getFileListXML(const std::string& path, int start, int limit, const 
     xml.reserve(xml.size() + (last - first) * (2 * folder.size() + 300));
     for (std::size_t i = first; i < last; ++i) {
         const Entry& entry = entries[i];
-        const std::string encodedPath = encodeXML(entry.path);
+        const std::string encodedPath = encodeXML(entryPath(folder, entry.name));
         xml += "<entry>";
         element(xml, "name", encodeXML(entry.name));
         element(xml, "path", encodedPath);
@@ -179,9 +196,7 @@ std::string getFileListXML(const std::string& path, int start, int limit, const 
         element(xml, "type", entry.folder ? "dir" : "file");
         element(xml, "ext", encodeXML(extension(entry)));
         element(xml, "size", std::to_string(entry.size));
-        element(xml, "modified",
-                Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(entry.modified),
-                                                Poco::DateTimeFormat::SORTABLE_FORMAT));
+        element(xml, "modified", sortableUTC(entry.modified));
         xml += "</entry>";
     }
     xml += "</entries>";
@@ -193,7 +208,7 @@ std::string getDirectoryListXML(const std::string& path) {
     if (!listableFolder(path, folder)) return NO_DIRECTORIES;
     std::string xml = "<directories>";
     for (const Entry& entry : readFolder(folder, true)) {
-        const std::string encodedPath = encodeXML(entry.path);
+        const std::string encodedPath = encodeXML(entryPath(folder, entry.name));
         xml += "<directory>";
         element(xml, "name", encodeXML(entry.name));
         element(xml, "path", encodedPath);
