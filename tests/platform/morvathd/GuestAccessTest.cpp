@@ -2,6 +2,7 @@
 // share plug-in (and the explorer plug-in, when it is built) loaded. The server's profile folder
 // lies inside the shared folder.
 #include "MorvathdProcess.h"
+#include "support/FormText.h"
 #include "support/TempDir.h"
 
 #include <Poco/File.h>
@@ -18,22 +19,13 @@
 
 namespace {
 
+using TestSupport::formText;
 using TestSupport::Reply;
 using TestSupport::Request;
 
 const std::string OWNER_PASSWORD = "tea for two";
 const std::string GUEST_PASSWORD = "ann pw";
 const std::string FILE_LIST_FAIL = "<filelistfail></filelistfail>";
-
-std::string form(std::initializer_list<std::pair<std::string, std::string>> fields) {
-    std::string text;
-    for (const auto& field : fields) {
-        std::string value;
-        Poco::URI::encode(field.second, "&=+#;?%", value);
-        text += (text.empty() ? "" : "&") + field.first + "=" + value;
-    }
-    return text;
-}
 
 std::size_t count(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -89,7 +81,7 @@ protected:
     }
     std::string addShare(const std::string& name, const std::string& relative, const std::string& validity = "") {
         const Reply added = owner("/app/fenwyk/addshare",
-                                  form({{"sharelocation", m_shared + "/" + relative}, {"sharename", name}, {"validityperiod", validity}}),
+                                  formText({{"sharelocation", m_shared + "/" + relative}, {"sharename", name}, {"validityperiod", validity}}),
                                   true);
         Poco::RegularExpression id("<shareid>([0-9]+)</shareid>");
         std::vector<std::string> match;
@@ -117,7 +109,7 @@ protected:
     Reply guest(Request request, const std::string& password = GUEST_PASSWORD) { return m_server.send(request.as("ann", password)); }
     std::string list(const std::string& relative, bool asGuest = true) {
         Request request;
-        request.post("/app/fenwyk/getfilelist", form({{"path", m_shared + relative}}));
+        request.post("/app/fenwyk/getfilelist", formText({{"path", m_shared + relative}}));
         return (asGuest ? guest(request) : m_server.send(request)).body;
     }
     Reply download(const std::string& path, bool asGuest = true) {
@@ -154,9 +146,9 @@ TEST_F(GuestAccessTest, AGuestListsItsSharesAndNothingBesideThem) {
     const std::string roots = guest(Request().post("/app/fenwyk/getfilelist", "path=")).body;
     EXPECT_NE(std::string::npos, roots.find("<isroot>1</isroot>")) << roots;
     EXPECT_EQ(4u, count(roots, "<entry>")) << roots;
-    const std::string folders = guest(Request().post("/app/fenwyk/getdirectorylist", form({{"directory", m_shared + "/R"}}))).body;
+    const std::string folders = guest(Request().post("/app/fenwyk/getdirectorylist", formText({{"directory", m_shared + "/R"}}))).body;
     EXPECT_NE(std::string::npos, folders.find("<name>sub</name>")) << folders;
-    const std::string parts = guest(Request().get("/app/fenwyk/splitfilepaths?" + form({{"path", m_shared + "/R/sub"}}))).body;
+    const std::string parts = guest(Request().get("/app/fenwyk/splitfilepaths?" + formText({{"path", m_shared + "/R/sub"}}))).body;
     EXPECT_EQ("<paths><path><value>R</value></path><path><value>sub</value></path></paths>", parts);
 }
 
@@ -198,23 +190,23 @@ TEST_F(GuestAccessTest, FileOperationsOfAGuestGoThroughTheExplorerOnlyWhereItMay
     };
     for (const std::string& base : {std::string("/app/explorer/"), std::string("/app/fenwyk/")}) {
         const std::string made = base == "/app/explorer/" ? "new" : "new2";
-        EXPECT_NE(std::string::npos, operation(base, "createfolder", form({{"path", m_shared + "/W"}, {"name", made}})).find("<ok>1</ok>"))
+        EXPECT_NE(std::string::npos, operation(base, "createfolder", formText({{"path", m_shared + "/W"}, {"name", made}})).find("<ok>1</ok>"))
             << base;
         EXPECT_TRUE(Poco::File(m_shared + "/W/" + made).isDirectory()) << base;
         for (const std::string& where : {m_shared + "/R", m_dir.path(), m_shared + "/Pub"}) {
-            EXPECT_NE(std::string::npos, operation(base, "createfolder", form({{"path", where}, {"name", made}})).find("<ok>0</ok>"))
+            EXPECT_NE(std::string::npos, operation(base, "createfolder", formText({{"path", where}, {"name", made}})).find("<ok>0</ok>"))
                 << base << where;
             EXPECT_FALSE(Poco::File(where + "/" + made).exists()) << base << where;
         }
     }
     EXPECT_NE(std::string::npos,
-              operation("/app/explorer/", "deletefile", form({{"path", m_shared + "/W"}, {"name", "old.txt"}})).find("<ok>1</ok>"));
+              operation("/app/explorer/", "deletefile", formText({{"path", m_shared + "/W"}, {"name", "old.txt"}})).find("<ok>1</ok>"));
     EXPECT_FALSE(Poco::File(m_shared + "/W/old.txt").exists());
     EXPECT_NE(std::string::npos,
-              operation("/app/explorer/", "deletefile", form({{"path", m_shared + "/R"}, {"name", "a.txt"}})).find("<ok>0</ok>"));
+              operation("/app/explorer/", "deletefile", formText({{"path", m_shared + "/R"}, {"name", "a.txt"}})).find("<ok>0</ok>"));
     EXPECT_TRUE(Poco::File(m_shared + "/R/a.txt").exists());
     EXPECT_NE(std::string::npos,
-              operation("/app/explorer/", "deletefile", form({{"path", m_dir.path()}, {"name", "outside.txt"}})).find("<ok>0</ok>"));
+              operation("/app/explorer/", "deletefile", formText({{"path", m_dir.path()}, {"name", "outside.txt"}})).find("<ok>0</ok>"));
     EXPECT_TRUE(Poco::File(m_dir.file("outside.txt")).exists());
 #endif
 }
@@ -222,7 +214,7 @@ TEST_F(GuestAccessTest, FileOperationsOfAGuestGoThroughTheExplorerOnlyWhereItMay
 TEST_F(GuestAccessTest, AfterFiveWrongPasswordsNothingPrivateListsWithTheRightOne) {
     EXPECT_NE(FILE_LIST_FAIL, list("/R"));
     Request wrong;
-    wrong.post("/app/fenwyk/getfilelist", form({{"path", m_shared + "/R"}}));
+    wrong.post("/app/fenwyk/getfilelist", formText({{"path", m_shared + "/R"}}));
     for (int i = 0; i < 5; ++i) EXPECT_EQ(FILE_LIST_FAIL, guest(wrong, "wrong pw").body);
     EXPECT_EQ(FILE_LIST_FAIL, list("/R"));
     EXPECT_EQ(FILE_LIST_FAIL, list("/doc.txt"));
