@@ -177,6 +177,8 @@ TEST_F(GuestAccessTest, ADownloadArrivesAndShowsInTheOwnersHistory) {
 
     EXPECT_EQ(404, download(m_dir.file("outside.txt")).status);
     EXPECT_EQ(404, download(m_shared + "/Sib/s.txt").status);
+    EXPECT_EQ(404, guest(Request().get("/app/fenwyk/GETFILE?FILEPATH=" + m_shared + "/R/a.txt")).status)
+        << "a browser cannot ask the core's question";
     EXPECT_EQ(200, download(m_shared + "/Pub/p.txt", false).status) << "a public file needs no login";
     EXPECT_EQ(1, historyCount()) << "only the guest's download of a file it may have";
 }
