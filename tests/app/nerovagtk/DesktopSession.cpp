@@ -19,24 +19,9 @@ namespace TestSupport {
 
 namespace {
 
-// Leaks inside the desktop libraries are theirs: GTK and its kin keep caches for the life of
-// the process. Suppressed for this program and, through LSAN_OPTIONS, for the launcher.
-const char* const LEAK_SUPPRESSIONS =
-    "leak:libgtk-x11-2.0.so\n"
-    "leak:libgdk-x11-2.0.so\n"
-    "leak:libgdk_pixbuf-2.0.so\n"
-    "leak:libglib-2.0.so\n"
-    "leak:libgobject-2.0.so\n"
-    "leak:libgio-2.0.so\n"
-    "leak:libpango-1.0.so\n"
-    "leak:libpangoft2-1.0.so\n"
-    "leak:libpangocairo-1.0.so\n"
-    "leak:libfontconfig.so\n"
-    "leak:libcairo.so\n"
-    "leak:libX11.so\n"
-    "leak:libnotify.so\n"
-    "leak:libpixbufloader\n"
-    "leak:librsvg-2.so\n";
+// Fontconfig keeps the fonts it has matched for the life of the process, and its frames cannot
+// be unwound past. Suppressed for this program and, through LSAN_OPTIONS, for the launcher.
+const char* const LEAK_SUPPRESSIONS = "leak:libfontconfig.so\n";
 
 const char* const BUS_CONFIG_HEAD =
     "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
