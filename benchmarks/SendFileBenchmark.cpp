@@ -2,12 +2,12 @@
 // the file over a fresh loopback connection until the sender closes it.
 #include "common/Constants.h"
 
-#include "morvath/CredentialChecker.h"
-#include "morvath/MessageDispatcher.h"
-#include "morvath/MessageUtil.h"
-#include "morvath/ProfileManager.h"
-#include "morvath/SyncProxyService.h"
-#include "morvath/WebServer.h"
+#include "morvath/http/CredentialChecker.h"
+#include "morvath/http/SyncProxyService.h"
+#include "morvath/http/WebServer.h"
+#include "morvath/message/MessageDispatcher.h"
+#include "morvath/message/MessageUtil.h"
+#include "morvath/util/ProfileManager.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/File.h>

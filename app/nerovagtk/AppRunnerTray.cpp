@@ -1,6 +1,6 @@
 #include "nerovagtk/AppRunnerTray.h"
 
-#include "morvath/AppRunner.h"
+#include "morvath/runtime/AppRunner.h"
 
 namespace Nerova {
 namespace Tray {

@@ -3,7 +3,7 @@
 #include "nerovagtk/Launcher.h"
 #include "nerovagtk/TrayRunner.h"
 
-#include "morvath/CustomizationManager.h"
+#include "morvath/runtime/CustomizationManager.h"
 
 #define NEROVA_WITH_DEFAULTS
 #include "common/Constants.h"

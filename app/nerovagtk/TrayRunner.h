@@ -1,6 +1,6 @@
 #pragma once
 
-#include "morvath/VariantRow.h"
+#include "morvath/message/VariantRow.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 #include "nerovagtk/AppRunnerTray.h"
 #include "nerovagtk/Launcher.h"
 
-#include "morvath/AppRunner.h"
+#include "morvath/runtime/AppRunner.h"
 
 #include <cstdlib>
 #include <iostream>

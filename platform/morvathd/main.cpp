@@ -1,9 +1,9 @@
 // morvathd: the server without a desktop.
-#include "morvath/ApiGuestUserManager.h"
-#include "morvath/AppRunner.h"
-#include "morvath/CredentialChecker.h"
-#include "morvath/ProfileManager.h"
-#include "morvath/ServerSettings.h"
+#include "morvath/data/ApiGuestUserManager.h"
+#include "morvath/http/CredentialChecker.h"
+#include "morvath/runtime/AppRunner.h"
+#include "morvath/util/ProfileManager.h"
+#include "morvath/util/ServerSettings.h"
 
 #include <Poco/Path.h>
 #include <Poco/Thread.h>

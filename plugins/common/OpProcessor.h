@@ -1,6 +1,6 @@
 #pragma once
 
-#include "morvath/Message.h"
+#include "morvath/message/Message.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Exception.h>

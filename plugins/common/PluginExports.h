@@ -1,6 +1,6 @@
 #pragma once
 
-#include "morvath/Service.h"
+#include "morvath/message/Service.h"
 
 #include <Poco/ClassLibrary.h>
 

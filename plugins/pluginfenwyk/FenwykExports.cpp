@@ -1,3 +1,4 @@
+// The library's exports and the plug-in's class-loader manifest.
 #include "common/PluginExports.h"
 #include "pluginfenwyk/FenwykPlugin.h"
 #include "pluginfenwyk/FenwykVersion.h"

@@ -1,18 +1,18 @@
 #pragma once
 
 #include "common/OpProcessor.h"
-#include "pluginfenwyk/CacheActivity.h"
-#include "pluginfenwyk/CompressFolderActivity.h"
-#include "pluginfenwyk/DownloadItem.h"
-#include "pluginfenwyk/FenwykDB.h"
+#include "pluginfenwyk/pages/CacheActivity.h"
+#include "pluginfenwyk/pages/CompressFolderActivity.h"
+#include "pluginfenwyk/pages/DownloadItem.h"
+#include "pluginfenwyk/store/FenwykDB.h"
 
-#include "morvath/AttemptsTracker.h"
-#include "morvath/AuthKey.h"
-#include "morvath/GuestUserManager.h"
-#include "morvath/Message.h"
-#include "morvath/MessageDispatcher.h"
-#include "morvath/Service.h"
-#include "morvath/VirtualFS.h"
+#include "morvath/data/GuestUserManager.h"
+#include "morvath/message/AuthKey.h"
+#include "morvath/message/Message.h"
+#include "morvath/message/MessageDispatcher.h"
+#include "morvath/message/Service.h"
+#include "morvath/runtime/VirtualFS.h"
+#include "morvath/util/AttemptsTracker.h"
 
 #include <Poco/Mutex.h>
 #include <Poco/UUID.h>

@@ -1,6 +1,6 @@
 #include "pluginsearch/SearchDB.h"
 
-#include "morvath/wxSQLite3Exception.h"
+#include "morvath/data/wxSQLite3Exception.h"
 
 #include <Poco/Logger.h>
 #include <Poco/NumberFormatter.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "morvath/SqliteDB.h"
+#include "morvath/data/SqliteDB.h"
 
 #include <string>
 

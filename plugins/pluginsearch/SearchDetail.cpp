@@ -1,6 +1,6 @@
 #include "pluginsearch/SearchDetail.h"
 
-#include "morvath/PathUtil.h"
+#include "morvath/util/PathUtil.h"
 
 namespace Nerova {
 namespace Search {

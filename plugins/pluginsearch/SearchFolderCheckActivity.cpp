@@ -2,8 +2,8 @@
 
 #include "common/UnhandledLog.h"
 
-#include "morvath/PathUtil.h"
-#include "morvath/StringUtil.h"
+#include "morvath/util/PathUtil.h"
+#include "morvath/util/StringUtil.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "morvath/util/Worker.h"
+
 #include "pluginsearch/SearchDetail.h"
 #include "pluginsearch/SearchParams.h"
 
-#include <Poco/Activity.h>
 #include <Poco/Mutex.h>
 #include <Poco/Timestamp.h>
 #include <Poco/Types.h>
@@ -20,7 +21,7 @@
 namespace Nerova {
 namespace Search {
 
-// One search: walks the tree below a root on a pool thread, counts what it sees and keeps the
+// One search: walks the tree below a root on a thread of its own, counts what it sees and keeps the
 // hits until a poll collects them.
 class SearchFolderCheckActivity {
 public:
@@ -31,7 +32,7 @@ public:
     SearchFolderCheckActivity(const SearchFolderCheckActivity&) = delete;
     SearchFolderCheckActivity& operator=(const SearchFolderCheckActivity&) = delete;
 
-    Poco::Activity<SearchFolderCheckActivity>& activity() { return m_activity; }
+    Nerova::Util::Worker<SearchFolderCheckActivity>& activity() { return m_activity; }
 
     // Before start(): the walk reads the parameters without a test.
     void setParams(boost::shared_ptr<SearchParams>& params);
@@ -55,7 +56,7 @@ private:
     bool matches(const std::string& lowerName) const;
     void addHit(const boost::shared_ptr<SearchDetail>& hit);
 
-    Poco::Activity<SearchFolderCheckActivity> m_activity;
+    Nerova::Util::Worker<SearchFolderCheckActivity> m_activity;
     std::vector<boost::shared_ptr<SearchDetail>> m_hits;
     boost::shared_ptr<SearchParams> m_params;
     std::string m_root;

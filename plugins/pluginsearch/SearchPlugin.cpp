@@ -4,14 +4,14 @@
 #include "common/Constants.h"
 #include "common/UnhandledLog.h"
 
-#include "morvath/Exception.h"
-#include "morvath/HTTP.h"
-#include "morvath/MessageEventInfo.h"
-#include "morvath/MessageUtil.h"
-#include "morvath/PoManager.h"
-#include "morvath/ProfileManager.h"
-#include "morvath/StringUtil.h"
-#include "morvath/SystemUtil.h"
+#include "morvath/message/MessageEventInfo.h"
+#include "morvath/message/MessageUtil.h"
+#include "morvath/runtime/PoManager.h"
+#include "morvath/util/Exception.h"
+#include "morvath/util/HTTP.h"
+#include "morvath/util/ProfileManager.h"
+#include "morvath/util/StringUtil.h"
+#include "morvath/util/SystemUtil.h"
 
 #include <Poco/Bugcheck.h>
 #include <Poco/DateTimeFormat.h>

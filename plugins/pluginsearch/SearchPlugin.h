@@ -4,10 +4,10 @@
 #include "pluginsearch/SearchDB.h"
 #include "pluginsearch/SearchFolderCheckActivity.h"
 
-#include "morvath/AuthKey.h"
-#include "morvath/Message.h"
-#include "morvath/MessageDispatcher.h"
-#include "morvath/Service.h"
+#include "morvath/message/AuthKey.h"
+#include "morvath/message/Message.h"
+#include "morvath/message/MessageDispatcher.h"
+#include "morvath/message/Service.h"
 
 #include <Poco/Mutex.h>
 #include <Poco/Net/HTMLForm.h>

@@ -1,7 +1,7 @@
 // The clicks, the right-click menu and the About box, in this process.
 #include "LauncherFixture.h"
 
-#include "morvath/CustomizationManager.h"
+#include "morvath/runtime/CustomizationManager.h"
 
 #define NEROVA_WITH_DEFAULTS
 #include "common/Constants.h"

@@ -6,11 +6,11 @@
 #include "common/OpProcessor.h"
 #include "common/PluginExports.h"
 
-#include "morvath/HTTP.h"
-#include "morvath/MessageDispatcher.h"
-#include "morvath/MessageUtil.h"
-#include "morvath/ProfileManager.h"
-#include "morvath/VirtualFS.h"
+#include "morvath/message/MessageDispatcher.h"
+#include "morvath/message/MessageUtil.h"
+#include "morvath/runtime/VirtualFS.h"
+#include "morvath/util/HTTP.h"
+#include "morvath/util/ProfileManager.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Net/HTMLForm.h>

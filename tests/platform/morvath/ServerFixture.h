@@ -1,11 +1,11 @@
 #pragma once
 
-#include "ServerTestSupport.h"
+#include "platform/morvath/ServerTestSupport.h"
 
-#include "morvath/AppRunner.h"
-#include "morvath/CredentialChecker.h"
-#include "morvath/ProfileManager.h"
-#include "morvath/ServerSettings.h"
+#include "morvath/http/CredentialChecker.h"
+#include "morvath/runtime/AppRunner.h"
+#include "morvath/util/ProfileManager.h"
+#include "morvath/util/ServerSettings.h"
 
 #include <Poco/NumberParser.h>
 

@@ -1,7 +1,7 @@
 #include "common/OpProcessor.h"
 
-#include "morvath/MessageDispatcher.h"
-#include "morvath/MessageUtil.h"
+#include "morvath/message/MessageDispatcher.h"
+#include "morvath/message/MessageUtil.h"
 #include "support/LogCapture.h"
 
 #include <Poco/Delegate.h>

@@ -1,4 +1,4 @@
-#include "morvath/Service.h"
+#include "morvath/message/Service.h"
 
 #include <Poco/ClassLoader.h>
 #include <Poco/Manifest.h>

@@ -2,7 +2,7 @@
 #include "common/OpProcessor.h"
 #include "common/PluginExports.h"
 
-#include "morvath/MessageDispatcher.h"
+#include "morvath/message/MessageDispatcher.h"
 
 namespace Sample {
 

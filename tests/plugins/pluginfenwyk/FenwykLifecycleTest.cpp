@@ -3,8 +3,8 @@
 #include "support/LogCapture.h"
 #include "support/RawDB.h"
 
-#include "morvath/PoManager.h"
-#include "morvath/TimerService.h"
+#include "morvath/runtime/PoManager.h"
+#include "morvath/runtime/TimerService.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>

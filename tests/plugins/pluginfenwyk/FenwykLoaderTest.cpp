@@ -2,9 +2,9 @@
 
 #include "support/TextFile.h"
 
-#include "morvath/HTTP.h"
-#include "morvath/PoManager.h"
-#include "morvath/Service.h"
+#include "morvath/message/Service.h"
+#include "morvath/runtime/PoManager.h"
+#include "morvath/util/HTTP.h"
 
 #include <Poco/ClassLoader.h>
 #include <Poco/File.h>

@@ -2,7 +2,7 @@
 
 #include "support/LogCapture.h"
 
-#include "morvath/HTTP.h"
+#include "morvath/util/HTTP.h"
 
 #include <Poco/File.h>
 

@@ -8,11 +8,11 @@
 #include "support/RawDB.h"
 #include "support/TempDir.h"
 
-#include "morvath/GuestUser.h"
-#include "morvath/HTTP.h"
-#include "morvath/PathUtil.h"
-#include "morvath/ProfileManager.h"
-#include "morvath/PublicURL.h"
+#include "morvath/data/GuestUser.h"
+#include "morvath/util/HTTP.h"
+#include "morvath/util/PathUtil.h"
+#include "morvath/util/ProfileManager.h"
+#include "morvath/util/PublicURL.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>

@@ -5,7 +5,7 @@
 
 #include "plugins/pluginfenwyk/PluginHarness.h"
 
-#include "pluginfenwyk/FenwykDB.h"
+#include "pluginfenwyk/store/FenwykDB.h"
 
 #include <memory>
 #include <string>

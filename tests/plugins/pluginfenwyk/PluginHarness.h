@@ -6,16 +6,16 @@
 #include "support/TempDir.h"
 #include "support/ZipFixture.h"
 
-#include "pluginfenwyk/CacheActivity.h"
-#include "pluginfenwyk/CompressFolderActivity.h"
 #include "pluginfenwyk/FenwykPlugin.h"
+#include "pluginfenwyk/pages/CacheActivity.h"
+#include "pluginfenwyk/pages/CompressFolderActivity.h"
 
-#include "morvath/CustomizationManager.h"
-#include "morvath/Message.h"
-#include "morvath/MessageDispatcher.h"
-#include "morvath/MessageEventInfo.h"
-#include "morvath/MessageUtil.h"
-#include "morvath/ProfileManager.h"
+#include "morvath/message/Message.h"
+#include "morvath/message/MessageDispatcher.h"
+#include "morvath/message/MessageEventInfo.h"
+#include "morvath/message/MessageUtil.h"
+#include "morvath/runtime/CustomizationManager.h"
+#include "morvath/util/ProfileManager.h"
 
 #include <Poco/Delegate.h>
 #include <Poco/Thread.h>

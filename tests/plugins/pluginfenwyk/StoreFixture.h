@@ -4,9 +4,9 @@
 #include "support/RawDB.h"
 #include "support/TempDir.h"
 
-#include "pluginfenwyk/FenwykDB.h"
+#include "pluginfenwyk/store/FenwykDB.h"
 
-#include "morvath/ProfileManager.h"
+#include "morvath/util/ProfileManager.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
-#include "morvath/HTTP.h"
-#include "morvath/MessageDispatcher.h"
-#include "morvath/MessageUtil.h"
-#include "morvath/ProfileManager.h"
+#include "morvath/message/MessageDispatcher.h"
+#include "morvath/message/MessageUtil.h"
+#include "morvath/util/HTTP.h"
+#include "morvath/util/ProfileManager.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>

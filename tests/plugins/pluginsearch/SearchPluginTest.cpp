@@ -2,7 +2,7 @@
 
 #include "support/LogCapture.h"
 
-#include "morvath/PoManager.h"
+#include "morvath/runtime/PoManager.h"
 
 #include <Poco/ClassLoader.h>
 #include <Poco/Manifest.h>

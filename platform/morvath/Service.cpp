@@ -1,9 +1,0 @@
-#include "morvath/Service.h"
-
-namespace Nerova {
-namespace System {
-
-Service::~Service() = default;
-
-} // namespace System
-} // namespace Nerova

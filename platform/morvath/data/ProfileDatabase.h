@@ -1,0 +1,33 @@
+#pragma once
+
+#include "morvath/Api.h"
+#include "morvath/data/wxSQLite3Database.h"
+
+#include <memory>
+#include <string>
+
+namespace Nerova {
+namespace Misc {
+
+// A database file of the core's own under the profile root. The root may change between calls
+// (a new profile, or tests), so the file is looked up again on every open. Not locked: the
+// owner serialises its calls.
+class MORVATH_API ProfileDatabase {
+public:
+    // schema: one statement run after each opening, e.g. "CREATE TABLE IF NOT EXISTS ...".
+    ProfileDatabase(const std::string& fileName, const std::string& schema, const std::string& loggerName);
+
+    // The connection for the current root, or null (logged) when there is no root or the
+    // file cannot be opened.
+    wxSQLite3Database* open();
+
+private:
+    std::string m_fileName;
+    std::string m_schema;
+    std::string m_loggerName;
+    std::unique_ptr<wxSQLite3Database> m_db;
+    std::string m_path;
+};
+
+} // namespace Misc
+} // namespace Nerova

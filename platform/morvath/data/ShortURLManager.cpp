@@ -1,0 +1,108 @@
+#include "morvath/data/ShortURLManager.h"
+
+#include "morvath/data/wxSQLite3Exception.h"
+
+#include <Poco/Logger.h>
+#include <Poco/RandomStream.h>
+
+namespace Nerova {
+namespace System {
+
+namespace {
+
+const int KEY_LENGTH = 10;
+const int KEY_ATTEMPTS = 8;
+const char KEY_ALPHABET[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+Poco::Logger& logger() { return Poco::Logger::get("ShortURL"); }
+
+} // namespace
+
+ShortURLManager::ShortURLManager()
+    : m_file("shorturls.db", "CREATE TABLE IF NOT EXISTS SHORTURL (URLKEY TEXT PRIMARY KEY, TARGET TEXT NOT NULL UNIQUE);",
+             "ShortURL") {}
+
+ShortURLManager::~ShortURLManager() = default;
+
+std::string ShortURLManager::newKey() {
+    // Keys are unguessable so that a link reveals nothing about the others.
+    Poco::RandomInputStream random;
+    const unsigned letters = sizeof(KEY_ALPHABET) - 1;
+    const unsigned limit = 256 - 256 % letters; // bytes above it would favour the first letters
+    std::string key;
+    while (key.size() < static_cast<std::size_t>(KEY_LENGTH)) {
+        unsigned byte = static_cast<unsigned char>(random.get());
+        if (byte < limit) key += KEY_ALPHABET[byte % letters];
+    }
+    return key;
+}
+
+bool ShortURLManager::addShortURL(const std::string& target, std::string& key) {
+    if (target.empty()) return false;
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    wxSQLite3Database* db = m_file.open();
+    if (!db) return false;
+    try {
+        wxSQLite3StatementBuffer sql;
+        sql.Format("SELECT URLKEY FROM SHORTURL WHERE TARGET=%Q;", target.c_str());
+        wxSQLite3ResultSet rs = db->ExecuteQuery(sql);
+        if (rs.NextRow()) {
+            key = rs.GetStdString(0);
+            return true;
+        }
+        rs.Finalize();
+        for (int attempt = 0; attempt < KEY_ATTEMPTS; ++attempt) {
+            std::string candidate = newKey();
+            sql.Format("INSERT OR IGNORE INTO SHORTURL (URLKEY, TARGET) VALUES (%Q, %Q);", candidate.c_str(),
+                       target.c_str());
+            if (db->ExecuteUpdate(sql) == 1) {
+                key = candidate;
+                return true;
+            }
+        }
+        logger().error("No free short link key for " + target);
+    } catch (wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+    }
+    return false;
+}
+
+bool ShortURLManager::deleteShortURL(const std::string& key) {
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    wxSQLite3Database* db = m_file.open();
+    if (!db) return false;
+    try {
+        wxSQLite3StatementBuffer sql;
+        sql.Format("DELETE FROM SHORTURL WHERE URLKEY=%Q;", key.c_str());
+        return db->ExecuteUpdate(sql) > 0;
+    } catch (wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+bool ShortURLManager::getShortURLTarget(const std::string& key, std::string& target) {
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    wxSQLite3Database* db = m_file.open();
+    if (!db) return false;
+    try {
+        wxSQLite3StatementBuffer sql;
+        sql.Format("SELECT TARGET FROM SHORTURL WHERE URLKEY=%Q;", key.c_str());
+        wxSQLite3ResultSet rs = db->ExecuteQuery(sql);
+        if (!rs.NextRow()) return false;
+        target = rs.GetStdString(0);
+        return true;
+    } catch (wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+} // namespace System
+
+System::ShortURLManager* ShortURLManager() {
+    static System::ShortURLManager manager;
+    return &manager;
+}
+
+} // namespace Nerova

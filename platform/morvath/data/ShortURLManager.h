@@ -1,0 +1,42 @@
+#pragma once
+
+#include "morvath/Api.h"
+#include "morvath/data/ProfileDatabase.h"
+
+#include <Poco/Mutex.h>
+
+#include <string>
+
+namespace Nerova {
+namespace System {
+
+// Short links to paths on this server, kept in "shorturls.db" under the profile root so
+// that they survive a restart. A target always gets the same key. Safe from several threads.
+class MORVATH_API ShortURLManager {
+public:
+    ShortURLManager();
+    ~ShortURLManager();
+    ShortURLManager(const ShortURLManager&) = delete;
+    ShortURLManager& operator=(const ShortURLManager&) = delete;
+
+    // Fills key with the target's key, making one when the target is new. False, with key
+    // unchanged, for an empty target or when the links cannot be stored.
+    bool addShortURL(const std::string& target, std::string& key);
+    // True when a link was removed; an unknown key removes nothing.
+    bool deleteShortURL(const std::string& key);
+    // Fills target and answers true when the key is known.
+    bool getShortURLTarget(const std::string& key, std::string& target);
+
+private:
+    std::string newKey();
+
+    Poco::FastMutex m_mutex;
+    Misc::ProfileDatabase m_file;
+};
+
+} // namespace System
+
+// The core's short-link service.
+MORVATH_API System::ShortURLManager* ShortURLManager();
+
+} // namespace Nerova

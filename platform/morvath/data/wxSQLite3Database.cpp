@@ -1,0 +1,137 @@
+#include "morvath/data/wxSQLite3Database.h"
+
+#include "morvath/data/wxSQLite3Exception.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+
+namespace {
+
+const char* skipSpace(const char* p) {
+    while (p && *p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+} // namespace
+
+wxSQLite3Database::wxSQLite3Database() : m_db(nullptr) {}
+
+wxSQLite3Database::~wxSQLite3Database() { Close(); }
+
+void wxSQLite3Database::Open(const std::string& fileName, const std::string& key) {
+    Close();
+    if (!key.empty()) throw wxSQLite3Exception(SQLITE_MISUSE, "encrypted databases are not supported");
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(fileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw wxSQLite3Exception(rc, message + " (" + fileName + ")");
+    }
+    m_db = db;
+}
+
+bool wxSQLite3Database::IsOpen() const { return m_db != nullptr; }
+
+void wxSQLite3Database::Close() {
+    if (!m_db) return;
+    // Result sets still alive keep the connection until they are finalized.
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+}
+
+sqlite3* wxSQLite3Database::connection() const {
+    if (!m_db) throw wxSQLite3Exception(SQLITE_MISUSE, "the database is not open");
+    return m_db;
+}
+
+sqlite3_stmt* wxSQLite3Database::prepare(const char* sql) {
+    sqlite3* db = connection();
+    if (!sql) throw wxSQLite3Exception(SQLITE_MISUSE, "no statement text");
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, &tail);
+    if (rc != SQLITE_OK) throw wxSQLite3Exception(rc, sqlite3_errmsg(db));
+    if (!stmt) throw wxSQLite3Exception(SQLITE_MISUSE, "no statement in the text");
+    // Only comments and blanks may follow the statement.
+    tail = skipSpace(tail);
+    if (tail && *tail) {
+        sqlite3_stmt* extra = nullptr;
+        rc = sqlite3_prepare_v2(db, tail, -1, &extra, nullptr);
+        if (rc != SQLITE_OK || extra) {
+            sqlite3_finalize(extra);
+            sqlite3_finalize(stmt);
+            throw wxSQLite3Exception(SQLITE_MISUSE, "more than one statement in the text");
+        }
+    }
+    return stmt;
+}
+
+bool wxSQLite3Database::TableExists(const std::string& tableName, const std::string& databaseName) {
+    wxSQLite3StatementBuffer sql;
+    if (databaseName.empty())
+        sql.Format("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=%Q COLLATE NOCASE;",
+                   tableName.c_str());
+    else
+        sql.Format("SELECT COUNT(*) FROM \"%w\".sqlite_master WHERE type='table' AND name=%Q COLLATE NOCASE;",
+                   databaseName.c_str(), tableName.c_str());
+    return ExecuteScalar(sql) > 0;
+}
+
+int wxSQLite3Database::ExecuteUpdate(const char* sql) {
+    sqlite3_stmt* stmt = prepare(sql);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        std::string message = sqlite3_errmsg(m_db);
+        sqlite3_finalize(stmt);
+        throw wxSQLite3Exception(rc, message);
+    }
+    sqlite3_finalize(stmt);
+    return sqlite3_changes(m_db);
+}
+
+int wxSQLite3Database::ExecuteUpdate(const std::string& sql) { return ExecuteUpdate(sql.c_str()); }
+
+int wxSQLite3Database::ExecuteUpdate(const wxSQLite3StatementBuffer& sql) { return ExecuteUpdate(sql.GetText()); }
+
+wxSQLite3ResultSet wxSQLite3Database::ExecuteQuery(const char* sql) {
+    sqlite3_stmt* stmt = prepare(sql);
+    int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        std::string message = sqlite3_errmsg(m_db);
+        sqlite3_finalize(stmt);
+        throw wxSQLite3Exception(rc, message);
+    }
+    return wxSQLite3ResultSet(m_db, stmt, rc == SQLITE_ROW);
+}
+
+wxSQLite3ResultSet wxSQLite3Database::ExecuteQuery(const std::string& sql) { return ExecuteQuery(sql.c_str()); }
+
+wxSQLite3ResultSet wxSQLite3Database::ExecuteQuery(const wxSQLite3StatementBuffer& sql) {
+    return ExecuteQuery(sql.GetText());
+}
+
+int wxSQLite3Database::ExecuteScalar(const char* sql) {
+    wxSQLite3ResultSet rs = ExecuteQuery(sql);
+    if (!rs.NextRow() || rs.GetColumnCount() < 1)
+        throw wxSQLite3Exception(SQLITE_ERROR, "the scalar query gave no value");
+    return rs.GetInt(0);
+}
+
+int wxSQLite3Database::ExecuteScalar(const std::string& sql) { return ExecuteScalar(sql.c_str()); }
+
+int wxSQLite3Database::ExecuteScalar(const wxSQLite3StatementBuffer& sql) { return ExecuteScalar(sql.GetText()); }
+
+long long wxSQLite3Database::GetLastRowId() const { return sqlite3_last_insert_rowid(connection()); }
+
+void wxSQLite3Database::Begin() { ExecuteUpdate("BEGIN TRANSACTION;"); }
+
+void wxSQLite3Database::Commit() { ExecuteUpdate("COMMIT TRANSACTION;"); }
+
+void wxSQLite3Database::Rollback() { ExecuteUpdate("ROLLBACK TRANSACTION;"); }
+
+bool wxSQLite3Database::GetAutoCommit() const { return sqlite3_get_autocommit(connection()) != 0; }

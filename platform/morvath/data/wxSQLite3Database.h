@@ -1,0 +1,60 @@
+#pragma once
+
+#include "morvath/Api.h"
+#include "morvath/data/wxSQLite3ResultSet.h"
+#include "morvath/data/wxSQLite3StatementBuffer.h"
+
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One SQLite connection. Every call throws wxSQLite3Exception on failure. Each Execute call
+// takes exactly one statement; a text that holds a second one is refused.
+// The connection is opened in serialized mode, but callers that share it between threads
+// still have to keep their own multi-statement work together.
+class MORVATH_API wxSQLite3Database {
+public:
+    wxSQLite3Database();
+    ~wxSQLite3Database();
+    wxSQLite3Database(const wxSQLite3Database&) = delete;
+    wxSQLite3Database& operator=(const wxSQLite3Database&) = delete;
+
+    // Opens the file, creating it when missing. This build has no encryption, so a non-empty
+    // key is refused rather than ignored.
+    void Open(const std::string& fileName, const std::string& key = "");
+    bool IsOpen() const;
+    void Close();
+
+    // Whether a table (not a view or index) of that name exists; the name compares without case.
+    bool TableExists(const std::string& tableName, const std::string& databaseName = "");
+
+    // Runs a statement to its end and answers the number of rows it changed.
+    int ExecuteUpdate(const char* sql);
+    int ExecuteUpdate(const std::string& sql);
+    int ExecuteUpdate(const wxSQLite3StatementBuffer& sql);
+
+    // Runs the statement's first step at once and hands out its rows.
+    wxSQLite3ResultSet ExecuteQuery(const char* sql);
+    wxSQLite3ResultSet ExecuteQuery(const std::string& sql);
+    wxSQLite3ResultSet ExecuteQuery(const wxSQLite3StatementBuffer& sql);
+
+    // The first column of the first row as an integer; throws when there is no row.
+    int ExecuteScalar(const char* sql);
+    int ExecuteScalar(const std::string& sql);
+    int ExecuteScalar(const wxSQLite3StatementBuffer& sql);
+
+    long long GetLastRowId() const;
+
+    void Begin();
+    void Commit();
+    void Rollback();
+    // True while no transaction is open.
+    bool GetAutoCommit() const;
+
+private:
+    sqlite3* connection() const;
+    sqlite3_stmt* prepare(const char* sql);
+
+    sqlite3* m_db;
+};

@@ -1,0 +1,184 @@
+#include "morvath/http/FileSender.h"
+
+#include "morvath/http/ReplyWriter.h"
+
+#include <Poco/FileStream.h>
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
+#include <Poco/NumberFormatter.h>
+#include <Poco/NumberParser.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/String.h>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <istream>
+#include <memory>
+#include <vector>
+
+namespace Nerova {
+namespace System {
+
+namespace {
+
+Poco::Logger& logger() { return Poco::Logger::get("HTTP"); }
+
+const long SEND_TIMEOUT_S = 60;
+const std::size_t COPY_BUFFER = 256 * 1024;
+
+class FileHandle {
+public:
+    explicit FileHandle(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~FileHandle() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool parseNumber(const std::string& text, long long& value) {
+    Poco::UInt64 number = 0;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (!Poco::NumberParser::tryParseUnsigned64(text, number) || number > static_cast<Poco::UInt64>(LLONG_MAX)) return false;
+    value = static_cast<long long>(number);
+    return true;
+}
+
+// Sends length bytes of fd from offset straight to the socket; false when the peer went away,
+// stalled past the send time-out or the file got shorter.
+bool sendRange(int fd, Poco::Net::StreamSocket& socket, long long offset, long long length) {
+    socket.setSendTimeout(Poco::Timespan(SEND_TIMEOUT_S, 0));
+    // Full segments for the bulk of the file; the connection's small replies go out at once again after it.
+    const bool noDelay = socket.getNoDelay();
+    socket.setNoDelay(false);
+    const int out = socket.impl()->sockfd();
+    off_t position = static_cast<off_t>(offset);
+    long long remaining = length;
+    while (remaining > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<long long>(remaining, 1LL << 30));
+        const ssize_t sent = ::sendfile(out, fd, &position, chunk);
+        if (sent > 0) {
+            remaining -= sent;
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        break;
+    }
+    if (remaining == 0 && noDelay) socket.setNoDelay(true);
+    return remaining == 0;
+}
+
+bool copyRange(const std::string& path, std::ostream& out, long long offset, long long length) {
+    Poco::FileInputStream in(path);
+    in.seekg(offset);
+    std::vector<char> buffer(COPY_BUFFER);
+    while (length > 0 && in && out) {
+        in.read(buffer.data(), static_cast<std::streamsize>(std::min<long long>(length, static_cast<long long>(buffer.size()))));
+        out.write(buffer.data(), in.gcount());
+        length -= in.gcount();
+    }
+    out.flush();
+    return length == 0 && static_cast<bool>(out);
+}
+
+} // namespace
+
+FileSender::RangeKind FileSender::parseRange(const std::string& header, long long size, Range& range) {
+    const std::string value = Poco::trim(header);
+    if (value.compare(0, 6, "bytes=") != 0) return WHOLE;
+    const std::string byteRange = Poco::trim(value.substr(6));
+    const std::string::size_type dash = byteRange.find('-');
+    if (byteRange.find(',') != std::string::npos || dash == std::string::npos) return WHOLE;
+    const std::string from = Poco::trim(byteRange.substr(0, dash));
+    const std::string to = Poco::trim(byteRange.substr(dash + 1));
+    long long first = 0;
+    long long last = 0;
+    if (from.empty()) {
+        // The final bytes of the file.
+        if (!parseNumber(to, last)) return WHOLE;
+        if (last == 0 || size == 0) return UNSATISFIABLE;
+        range.first = size > last ? size - last : 0;
+        range.last = size - 1;
+        return PART;
+    }
+    if (!parseNumber(from, first)) return WHOLE;
+    if (to.empty()) {
+        last = size - 1;
+    } else if (!parseNumber(to, last) || last < first) {
+        return WHOLE;
+    }
+    if (first >= size) return UNSATISFIABLE;
+    range.first = first;
+    range.last = std::min(last, size - 1);
+    return PART;
+}
+
+FileSender::Outcome FileSender::send(const std::string& path, Poco::Net::HTTPServerRequest& request,
+                                     Poco::Net::HTTPServerResponse& response) {
+    FileHandle file(path);
+    struct stat info {};
+    if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        response.erase("Content-Disposition");
+        response.erase("Cache-Control");
+        ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found",
+                              "The file you asked for is not there.");
+        return NOT_FOUND;
+    }
+    const long long size = static_cast<long long>(info.st_size);
+    Range range;
+    range.last = size - 1;
+    RangeKind kind = request.has("Range") ? parseRange(request.get("Range"), size, range) : WHOLE;
+    response.set("Accept-Ranges", "bytes");
+    if (kind == UNSATISFIABLE) {
+        response.set("Content-Range", "bytes */" + Poco::NumberFormatter::format(size));
+        response.erase("Content-Disposition");
+        ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE, "Range Not Satisfiable",
+                              "The range you asked for lies outside the file.");
+        return NOT_SATISFIABLE;
+    }
+    if (kind == PART) {
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT);
+        response.set("Content-Range", "bytes " + Poco::NumberFormatter::format(range.first) + "-" +
+                                          Poco::NumberFormatter::format(range.last) + "/" + Poco::NumberFormatter::format(size));
+    } else {
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_OK);
+    }
+    const long long length = range.last - range.first + 1;
+    response.setContentLength64(length);
+    std::ostream& out = response.send();
+    if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_HEAD || length == 0) return SENT;
+    out.flush();
+
+    bool complete = false;
+    auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+    try {
+        complete = impl ? sendRange(file.fd(), impl->socket(), range.first, length) : copyRange(path, out, range.first, length);
+    } catch (Poco::Exception& e) {
+        logger().information("Sending " + path + " failed: " + e.displayText());
+    }
+    if (complete) return SENT;
+    logger().information("Transfer of " + path + " aborted");
+    // The body is short of its announced length: the connection cannot carry another request.
+    if (impl) {
+        try {
+            impl->socket().shutdown();
+        } catch (Poco::Exception&) {
+        }
+    }
+    return ABORTED;
+}
+
+} // namespace System
+} // namespace Nerova

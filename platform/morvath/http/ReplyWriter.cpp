@@ -1,0 +1,92 @@
+#include "morvath/http/ReplyWriter.h"
+
+#include "morvath/http/FileSender.h"
+
+#include "common/Constants.h"
+
+#include <Poco/Logger.h>
+#include <Poco/NumberFormatter.h>
+
+namespace Nerova {
+namespace System {
+
+namespace {
+
+Poco::Logger& logger() { return Poco::Logger::get("HTTP"); }
+
+const char* const HEADERS[] = {"Content-Type", "Cache-Control", "Content-Disposition", "Content-Encoding"};
+
+} // namespace
+
+std::string ReplyWriter::quoted(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string ReplyWriter::headerValue(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7F) out += c;
+    }
+    return out;
+}
+
+void ReplyWriter::sendPage(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
+                           const std::string& title, const std::string& text) {
+    const std::string page = "<html><head><title>" + title + "</title></head><body><h2>" + title + "</h2><p>" + text +
+                             "</p></body></html>";
+    response.setStatusAndReason(status);
+    response.setContentType("text/html; charset=utf-8");
+    response.sendBuffer(page.data(), page.size());
+}
+
+void ReplyWriter::write(Data::Message& reply, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+    const Data::VariantRow row = reply[HTTP_RESPONSE];
+    for (const char* name : HEADERS) {
+        const std::string value = headerValue(row.get(name).getString());
+        if (!value.empty()) response.set(name, value);
+    }
+
+    const std::string file = row.get(HTTP_SEND_FILE).getString();
+    if (!file.empty()) {
+        if (!response.has("Content-Type")) response.setContentType("application/octet-stream");
+        FileSender::send(file, request, response);
+        return;
+    }
+
+    int status = row.hasField(HTTP_STATUS) ? row.get(HTTP_STATUS).getInt() : (reply.m_rawData ? 200 : 204);
+    if (status < 200 || status > 599) {
+        logger().error("Reply from \"" + reply.m_fromService + "\" has status " + Poco::NumberFormatter::format(status));
+        sendPage(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "Internal Server Error",
+                 "The service gave an answer this server cannot send.");
+        return;
+    }
+    const std::string location = headerValue(row.get(HTTP_LOCATION).getString());
+    if (!location.empty()) {
+        status = Poco::Net::HTTPResponse::HTTP_FOUND;
+        response.set("Location", location);
+    }
+    const std::string realm = headerValue(row.get(HTTP_AUTHENTICATION_REALM).getString());
+    if (!realm.empty()) {
+        status = Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED;
+        response.set("WWW-Authenticate", "Basic realm=\"" + quoted(realm) + "\"");
+    }
+    response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+    if (status == Poco::Net::HTTPResponse::HTTP_NO_CONTENT || status == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED) {
+        response.send();
+        return;
+    }
+    if (reply.m_rawData)
+        response.sendBuffer(reply.m_rawData->getRawData(), static_cast<std::size_t>(reply.m_rawData->getTotalBytes()));
+    else
+        response.sendBuffer("", 0);
+}
+
+} // namespace System
+} // namespace Nerova

@@ -1,0 +1,198 @@
+#include "morvath/http/WebRequestHandler.h"
+
+#include "morvath/data/ShortURLManager.h"
+#include "morvath/http/ReplyWriter.h"
+#include "morvath/http/SyncProxyService.h"
+#include "morvath/message/MessageDispatcher.h"
+#include "morvath/message/MessageUtil.h"
+#include "morvath/util/ServerSettings.h"
+
+#include "common/Constants.h"
+
+#include <Poco/Logger.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/MediaType.h>
+#include <Poco/String.h>
+#include <Poco/URI.h>
+
+#include <exception>
+#include <istream>
+
+namespace Nerova {
+namespace System {
+
+namespace {
+
+Poco::Logger& logger() { return Poco::Logger::get("HTTP"); }
+
+const std::string APP_PREFIX = "/app/";
+const std::string URL_PREFIX = "/url";
+
+bool isMultipart(Poco::Net::HTTPServerRequest& request) {
+    if (!request.has("Content-Type")) return false;
+    try {
+        return Poco::icompare(Poco::Net::MediaType(request.getContentType()).getType(), "multipart") == 0;
+    } catch (Poco::Exception&) {
+        return false;
+    }
+}
+
+// Posts "SEND_FILE_COMPLETE" when it goes out of scope, however the transfer ended.
+class CompletionNotice {
+public:
+    CompletionNotice(MessageDispatcher* dispatcher, std::string service, std::string token)
+        : m_dispatcher(dispatcher), m_service(std::move(service)), m_token(std::move(token)) {}
+    ~CompletionNotice() {
+        if (m_service.empty() || !m_dispatcher) return;
+        try {
+            boost::shared_ptr<Data::Message> done = Util::MessageUtil::createNewMessage(m_service, "SEND_FILE_COMPLETE");
+            done->m_fromService = SVC_COREHTTPSERVICE;
+            (*done)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = Data::VariantField(m_token);
+            done->m_authKey.m_authSource = Data::AuthKey::SOURCE_LISTENER;
+            done->m_authKey.m_authRole = Data::AuthKey::ROLE_OWNER;
+            done->m_authKey.m_authLocation = Data::AuthKey::LOCATION_SERVER;
+            m_dispatcher->postMessage(done);
+        } catch (std::exception& e) {
+            logger().error(std::string("Cannot report the end of a transfer: ") + e.what());
+        }
+    }
+    CompletionNotice(const CompletionNotice&) = delete;
+    CompletionNotice& operator=(const CompletionNotice&) = delete;
+
+private:
+    MessageDispatcher* m_dispatcher;
+    std::string m_service;
+    std::string m_token;
+};
+
+} // namespace
+
+WebRequestHandler::WebRequestHandler(const Context& context) : m_context(context) {}
+
+void WebRequestHandler::splitTarget(const std::string& uri, std::string& path, std::string& query) {
+    std::string target = uri;
+    const std::string::size_type scheme = target.find("://");
+    if (scheme != std::string::npos && scheme < target.find('/')) {
+        const std::string::size_type slash = target.find('/', scheme + 3);
+        target = slash == std::string::npos ? "/" : target.substr(slash);
+    }
+    const std::string::size_type fragment = target.find('#');
+    if (fragment != std::string::npos) target.erase(fragment);
+    const std::string::size_type mark = target.find('?');
+    path = target.substr(0, mark);
+    query = mark == std::string::npos ? std::string() : target.substr(mark + 1);
+}
+
+void WebRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+    try {
+        const std::string& method = request.getMethod();
+        if (method != Poco::Net::HTTPRequest::HTTP_GET && method != Poco::Net::HTTPRequest::HTTP_HEAD &&
+            method != Poco::Net::HTTPRequest::HTTP_POST) {
+            response.set("Allow", "GET, HEAD, POST");
+            ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_METHOD_NOT_ALLOWED, "Method Not Allowed",
+                                  "This server answers GET, HEAD and POST.");
+            return;
+        }
+        std::string path;
+        std::string query;
+        splitTarget(request.getURI(), path, query);
+        if (Poco::startsWith(path, APP_PREFIX)) {
+            serveApp(request, response, path, query);
+        } else if (Poco::startsWith(path, URL_PREFIX) && path.size() > URL_PREFIX.size()) {
+            serveShortLink(response, path.substr(URL_PREFIX.size()));
+        } else if (path == "/" || path == "/ui" || Poco::startsWith(path, std::string("/ui/"))) {
+            ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Nerova",
+                                  "The owner's web interface is not part of this server. The plug-ins answer under /app/.");
+        } else {
+            ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found", "There is nothing here.");
+        }
+    } catch (std::exception& e) {
+        logger().error(std::string("Request failed: ") + e.what());
+        if (!response.sent()) {
+            ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_INTERNAL_SERVER_ERROR, "Internal Server Error",
+                                  "The request could not be served.");
+        }
+    }
+}
+
+void WebRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                                 const std::string& path, const std::string& query) {
+    const std::string rest = path.substr(APP_PREFIX.size());
+    const std::string::size_type slash = rest.find('/');
+    RequestBuilder::Target target;
+    target.rawPath = path;
+    target.rawQuery = query;
+    try {
+        Poco::URI::decode(rest.substr(0, slash), target.service);
+        if (slash != std::string::npos) Poco::URI::decode(rest.substr(slash + 1), target.operation);
+    } catch (Poco::Exception&) {
+        ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request", "The address cannot be read.");
+        return;
+    }
+    if (!m_context.isRoutable || !m_context.isRoutable(target.service)) {
+        ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found", "There is no such service.");
+        return;
+    }
+    if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_POST && isMultipart(request)) {
+        ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_IMPLEMENTED, "Not Implemented",
+                              "Uploads are not available in this server yet.");
+        return;
+    }
+    std::string body;
+    if (!readBody(request, response, body)) return;
+
+    RequestBuilder builder(*m_context.credentials);
+    boost::shared_ptr<Data::Message> msg = builder.build(request, target, body);
+    const std::string token = (*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString();
+    m_context.sync->expect(token);
+    m_context.dispatcher->postMessage(msg);
+    boost::shared_ptr<Data::Message> reply = m_context.sync->wait(token, ServerSettings::replyTimeoutMs());
+    if (!reply) {
+        ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found",
+                              "The service did not answer.");
+        return;
+    }
+    const Data::VariantRow& row = (*reply)[HTTP_RESPONSE];
+    const bool sendsFile = !row.get(HTTP_SEND_FILE).getString().empty();
+    CompletionNotice notice(m_context.dispatcher, sendsFile ? row.get("SEND_FILE_COMPLETE_SERVICE").getString() : "", token);
+    ReplyWriter::write(*reply, request, response);
+}
+
+bool WebRequestHandler::readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                                 std::string& body) {
+    const long long limit = ServerSettings::maxRequestBodyBytes();
+    const bool declared = request.hasContentLength();
+    const long long length = declared ? request.getContentLength64() : 0;
+    if (!declared && !request.getChunkedTransferEncoding()) return true;
+    // The rest of the body stays unread, so the connection cannot be used again.
+    auto refuse = [&response] {
+        response.setKeepAlive(false);
+        ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, "Payload Too Large",
+                              "The request body is larger than this server accepts.");
+        return false;
+    };
+    if (declared && length > limit) return refuse();
+    if (request.getExpectContinue()) response.sendContinue();
+    std::istream& in = request.stream();
+    char buffer[8192];
+    while (in) {
+        in.read(buffer, sizeof buffer);
+        body.append(buffer, static_cast<std::size_t>(in.gcount()));
+        if (static_cast<long long>(body.size()) > limit) return refuse();
+    }
+    return true;
+}
+
+void WebRequestHandler::serveShortLink(Poco::Net::HTTPServerResponse& response, const std::string& key) {
+    std::string target;
+    if (!Nerova::ShortURLManager()->getShortURLTarget(key, target) || target.empty()) {
+        ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found", "There is no such link.");
+        return;
+    }
+    response.set("Location", ReplyWriter::headerValue(target));
+    ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_FOUND, "Found", "The link moved.");
+}
+
+} // namespace System
+} // namespace Nerova

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "morvath/Api.h"
+#include "morvath/message/AuthKey.h"
+#include "morvath/message/RawData.h"
+#include "morvath/message/VariantRow.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <map>
+#include <string>
+
+namespace Nerova {
+namespace Data {
+
+// A message between the core and a service: an operation, named rows of fields, a body and
+// the sender's authentication. Always held by boost::shared_ptr.
+class MORVATH_API Message {
+public:
+    using Rows = std::map<std::string, VariantRow>;
+
+    Message();
+    Message(const std::string& toService, const std::string& operation);
+
+    // Creates the row when absent.
+    VariantRow& operator[](const std::string& row);
+    bool hasRow(const std::string& row) const;
+    const Rows& rows() const { return m_rows; }
+
+    void setRawData(const char* bytes, std::size_t size);
+
+    std::string m_operation;
+    std::string m_fromService;
+    std::string m_toService;
+    boost::shared_ptr<RawData> m_rawData;
+    AuthKey m_authKey;
+
+private:
+    Rows m_rows;
+};
+
+using MessagePtr = boost::shared_ptr<Message>;
+
+} // namespace Data
+} // namespace Nerova

@@ -1,0 +1,9 @@
+#include "morvath/message/Service.h"
+
+namespace Nerova {
+namespace System {
+
+Service::~Service() = default;
+
+} // namespace System
+} // namespace Nerova

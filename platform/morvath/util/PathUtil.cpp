@@ -1,0 +1,171 @@
+#include "morvath/util/PathUtil.h"
+
+#include "morvath/util/Exception.h"
+#include "morvath/util/ProfileManager.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/DateTimeParser.h>
+#include <Poco/File.h>
+#include <Poco/LocalDateTime.h>
+#include <Poco/NumberFormatter.h>
+#include <Poco/Path.h>
+#include <Poco/StringTokenizer.h>
+
+#include <climits>
+#include <cstdlib>
+
+namespace Nerova {
+namespace Util {
+
+const char* const ALLOWED_ROOTS_SETTING = "AllowedRoots";
+
+namespace {
+
+std::string normalised(const std::string& path) {
+    std::string out;
+    for (char c : path) {
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out += c;
+    }
+    if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+bool hasParentComponent(const std::string& path) {
+    Poco::StringTokenizer parts(path, "/");
+    for (const std::string& part : parts)
+        if (part == "..") return true;
+    return false;
+}
+
+} // namespace
+
+bool pathLiesInside(const std::string& path, const std::string& folder) {
+    if (folder.empty() || hasParentComponent(path)) return false;
+    const std::string p = normalised(path);
+    const std::string f = normalised(folder);
+    if (f == "/") return !p.empty() && p[0] == '/';
+    return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
+}
+
+namespace {
+
+// The path with every link resolved; the part that does not exist yet is kept as it is, so
+// a link higher up still counts. The text itself when nothing of it exists.
+std::string realPath(const std::string& path) {
+    std::string head = path;
+    std::string tail;
+    while (!head.empty() && head != "/") {
+        if (char* resolved = ::realpath(head.c_str(), nullptr)) {
+            std::string out(resolved);
+            std::free(resolved);
+            return tail.empty() ? out : (out == "/" ? "" : out) + tail;
+        }
+        const std::string::size_type slash = head.find_last_of('/');
+        if (slash == std::string::npos) break;
+        tail = head.substr(slash) + tail;
+        head = head.substr(0, slash);
+    }
+    return path;
+}
+
+bool allowedText(const std::string& path, bool checkRoots) {
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || hasParentComponent(path)) return false;
+    const std::string profile = API::ProfileManager::getProfileRootDir();
+    if (!profile.empty()) {
+        const std::string profileFolder = Poco::Path(profile).makeAbsolute().toString();
+        if (pathLiesInside(path, profileFolder) || pathLiesInside(path, realPath(profileFolder))) return false;
+    }
+    if (!checkRoots) return true;
+    const std::string roots = API::ProfileManager::getSetting(ALLOWED_ROOTS_SETTING, Poco::Path::home());
+    Poco::StringTokenizer list(roots, ";", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    for (const std::string& root : list)
+        if (pathLiesInside(path, root) || pathLiesInside(path, realPath(root))) return true;
+    return false;
+}
+
+} // namespace
+
+bool isAllowedPath(const std::string& path, bool /*forWrite*/, bool checkRoots) {
+    if (!allowedText(path, checkRoots)) return false;
+    // A link inside an allowed root may lead anywhere, the profile folder included: what it
+    // leads to must pass too.
+    const std::string real = realPath(path);
+    return real == path || allowedText(real, checkRoots);
+}
+
+bool isAllowedFile(const std::string& path) {
+    if (!isAllowedPath(path, false, true)) return false;
+    try {
+        Poco::File file(path);
+        return file.exists() && file.isFile();
+    } catch (Poco::Exception&) {
+        return false;
+    }
+}
+
+std::string translatePath(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw Nerova::Exception("Path holds a NUL byte");
+    if (path.empty() || path[0] != '/') throw Nerova::Exception("Not an absolute path", path);
+    return path;
+}
+
+void splitFolder(const std::string& path, std::string& name, std::string& folder) {
+    std::string::size_type end = path.find_last_not_of('/');
+    if (end == std::string::npos) {
+        // Only separators, or nothing.
+        name.clear();
+        folder = path.empty() ? std::string() : std::string("/");
+        return;
+    }
+    const std::string trimmed = path.substr(0, end + 1);
+    const std::string::size_type slash = trimmed.find_last_of('/');
+    if (slash == std::string::npos) {
+        name = trimmed;
+        folder.clear();
+        return;
+    }
+    name = trimmed.substr(slash + 1);
+    folder = trimmed.substr(0, slash + 1);
+}
+
+std::string convertPathToNative(const std::string& path) {
+    std::string out = path;
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
+void addEndingSeparator(const std::string& path, std::string& out) {
+    out = path;
+    // An empty path must not turn into the root folder.
+    if (out.empty()) return;
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    out += '/';
+}
+
+std::string readableFileSize(long long bytes, int precision) {
+    static const char* const units[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
+    if (bytes < 1024) return Poco::NumberFormatter::format(static_cast<Poco::Int64>(bytes)) + " B";
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 6) {
+        value /= 1024.0;
+        ++unit;
+    }
+    return Poco::NumberFormatter::format(value, 0, precision < 0 ? 0 : precision) + " " + units[unit];
+}
+
+std::string localTimeStrFromUTCStr(const std::string& utc) {
+    Poco::DateTime time;
+    int zone = 0;
+    // Poco's parser takes almost any text; only a time that formats back to itself is one.
+    if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::SORTABLE_FORMAT, utc, time, zone) ||
+        Poco::DateTimeFormatter::format(time, Poco::DateTimeFormat::SORTABLE_FORMAT) != utc)
+        return utc;
+    return Poco::DateTimeFormatter::format(Poco::LocalDateTime(time), Poco::DateTimeFormat::SORTABLE_FORMAT);
+}
+
+} // namespace Util
+} // namespace Nerova

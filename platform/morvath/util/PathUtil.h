@@ -1,0 +1,45 @@
+#pragma once
+
+#include "morvath/Api.h"
+
+#include <string>
+
+namespace Nerova {
+namespace Util {
+
+// The profile setting that lists the folders the owner lets the plug-ins list, serve and write,
+// separated by ";"; the owner's home folder when unset.
+MORVATH_API extern const char* const ALLOWED_ROOTS_SETTING;
+
+// Whether path lies in folder: both brought to one form (runs of "/" made one, a trailing "/"
+// dropped unless the text is the root), then equal, or folder followed by "/" begins path. A
+// path with a ".." component lies nowhere; an empty folder holds nothing; bytes compare exactly.
+MORVATH_API bool pathLiesInside(const std::string& path, const std::string& folder);
+
+// False refuses. The path must be absolute without ".." components, lie in an allowed root and
+// not in the profile folder, which holds every database and password hash; a NUL byte refuses. With checkRoots
+// false only the first and last tests apply. Read and write use the same roots here.
+MORVATH_API bool isAllowedPath(const std::string& path, bool forWrite, bool checkRoots);
+// An allowed path that names an existing regular file.
+MORVATH_API bool isAllowedFile(const std::string& path);
+
+// The path the file system is asked for. An absolute path comes back unchanged; an empty or
+// relative one, or one holding a NUL byte (the system would see it cut there), throws
+// Nerova::Exception.
+MORVATH_API std::string translatePath(const std::string& path);
+// name = the last component, folder = the rest with its ending separator; trailing separators
+// are ignored. A text without a separator is all name, with folder "".
+MORVATH_API void splitFolder(const std::string& path, std::string& name, std::string& folder);
+
+// The path with this platform's separators.
+MORVATH_API std::string convertPathToNative(const std::string& path);
+// out = path ending in exactly one separator; an empty path stays empty.
+MORVATH_API void addEndingSeparator(const std::string& path, std::string& out);
+
+// "512 B", "1.50 KB", "3 GB": 1024-based units with precision decimals.
+MORVATH_API std::string readableFileSize(long long bytes, int precision);
+// A UTC time in the sortable layout, as local time in the same layout; unchanged when unreadable.
+MORVATH_API std::string localTimeStrFromUTCStr(const std::string& utc);
+
+} // namespace Util
+} // namespace Nerova

@@ -1,0 +1,156 @@
+#include "morvath/util/ProfileManager.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/File.h>
+#include <Poco/Logger.h>
+#include <Poco/Mutex.h>
+#include <Poco/NumberParser.h>
+#include <Poco/Path.h>
+#include <Poco/SHA1Engine.h>
+#include <Poco/DigestEngine.h>
+#include <Poco/Util/PropertyFileConfiguration.h>
+
+#include <atomic>
+
+namespace Nerova {
+namespace API {
+
+namespace {
+
+struct ProfileState {
+    Poco::FastMutex mutex;
+    std::string rootDir;
+    Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> settings{new Poco::Util::PropertyFileConfiguration};
+    std::atomic<bool> loggedIn{true};
+    // The settings file's time and size when it was last read or written.
+    std::string fileStamp;
+};
+
+ProfileState& state() {
+    static ProfileState s;
+    return s;
+}
+
+std::string settingsFile(const std::string& root) {
+    return Poco::Path(Poco::Path::forDirectory(root), "profile.properties").toString();
+}
+
+std::string stampOf(const std::string& path) {
+    try {
+        Poco::File file(path);
+        if (!file.exists()) return std::string();
+        return std::to_string(file.getLastModified().epochMicroseconds()) + "/" + std::to_string(file.getSize());
+    } catch (Poco::Exception&) {
+        return std::string();
+    }
+}
+
+// The caller holds the state's lock and has a root folder.
+void saveSettings(ProfileState& s) {
+    const std::string path = settingsFile(s.rootDir);
+    s.settings->save(path);
+    s.fileStamp = stampOf(path);
+}
+
+} // namespace
+
+std::string ProfileManager::getProfileRootDir() {
+    Poco::FastMutex::ScopedLock lock(state().mutex);
+    return state().rootDir;
+}
+
+void ProfileManager::setProfileRootDir(const std::string& dir) {
+    ProfileState& s = state();
+    Poco::FastMutex::ScopedLock lock(s.mutex);
+    s.rootDir = dir;
+    s.settings = new Poco::Util::PropertyFileConfiguration;
+    if (dir.empty()) return;
+    try {
+        Poco::File(dir).createDirectories();
+        if (Poco::File(settingsFile(dir)).exists()) s.settings->load(settingsFile(dir));
+        s.fileStamp = stampOf(settingsFile(dir));
+    } catch (Poco::Exception& e) {
+        Poco::Logger::get("Profile").error("Cannot read the profile settings: " + e.displayText());
+    }
+}
+
+bool ProfileManager::isProfileLoggedIn() { return state().loggedIn.load(); }
+
+void ProfileManager::setProfileLoggedIn(bool loggedIn) { state().loggedIn = loggedIn; }
+
+bool ProfileManager::getSecurityToken(const std::string& name, std::string& token) {
+    if (!isProfileLoggedIn()) return false;
+    Poco::SHA1Engine sha;
+    sha.update(getProfileRootDir());
+    sha.update(name);
+    token = Poco::DigestEngine::digestToHex(sha.digest());
+    return true;
+}
+
+bool ProfileManager::isHTTPS() { return getSetting("SSLAccess", "0") == "1"; }
+
+int ProfileManager::getHTTPPort() {
+    int port = 0;
+    if (!Poco::NumberParser::tryParse(getSetting("HttpPort", "8480"), port) || port < 1 || port > 65535) return 8480;
+    return port;
+}
+
+std::string ProfileManager::getSetting(const std::string& key, const std::string& defaultValue) {
+    ProfileState& s = state();
+    Poco::FastMutex::ScopedLock lock(s.mutex);
+    return s.settings->getString(key, defaultValue);
+}
+
+bool ProfileManager::setSetting(const std::string& key, const std::string& value) {
+    ProfileState& s = state();
+    Poco::FastMutex::ScopedLock lock(s.mutex);
+    s.settings->setString(key, value);
+    if (s.rootDir.empty()) return true;
+    try {
+        saveSettings(s);
+        return true;
+    } catch (Poco::Exception& e) {
+        Poco::Logger::get("Profile").error("Cannot write the profile settings: " + e.displayText());
+        return false;
+    }
+}
+
+void ProfileManager::removeSetting(const std::string& key) {
+    ProfileState& s = state();
+    Poco::FastMutex::ScopedLock lock(s.mutex);
+    s.settings->remove(key);
+    if (!s.rootDir.empty()) {
+        try {
+            saveSettings(s);
+        } catch (Poco::Exception&) {
+        }
+    }
+}
+
+void ProfileManager::refreshSettings() {
+    ProfileState& s = state();
+    Poco::FastMutex::ScopedLock lock(s.mutex);
+    if (s.rootDir.empty()) return;
+    const std::string path = settingsFile(s.rootDir);
+    const std::string stamp = stampOf(path);
+    if (stamp.empty() || stamp == s.fileStamp) return;
+    try {
+        Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> fresh(new Poco::Util::PropertyFileConfiguration(path));
+        s.settings = fresh;
+        s.fileStamp = stamp;
+    } catch (Poco::Exception& e) {
+        Poco::Logger::get("Profile").error("Cannot read the profile settings: " + e.displayText());
+    }
+}
+
+void ProfileManager::reset() {
+    ProfileState& s = state();
+    Poco::FastMutex::ScopedLock lock(s.mutex);
+    s.rootDir.clear();
+    s.settings = new Poco::Util::PropertyFileConfiguration;
+    s.fileStamp.clear();
+    s.loggedIn = true;
+}
+
+} // namespace API
+} // namespace Nerova

@@ -1,0 +1,89 @@
+#include "morvath/util/ServerSettings.h"
+
+#include "morvath/util/ProfileManager.h"
+
+#define NEROVA_WITH_DEFAULTS
+#include "common/Constants.h"
+
+#include <Poco/NumberParser.h>
+#include <Poco/StringTokenizer.h>
+
+namespace Nerova {
+namespace System {
+
+namespace {
+
+long long number(const std::string& key, long long defaultValue, long long minimum) {
+    Poco::Int64 value = 0;
+    if (!Poco::NumberParser::tryParse64(API::ProfileManager::getSetting(key, ""), value) || value < minimum) return defaultValue;
+    return value;
+}
+
+std::vector<std::string> list(const std::string& key) {
+    std::vector<std::string> out;
+    Poco::StringTokenizer items(API::ProfileManager::getSetting(key, ""), ";",
+                                Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+    for (const std::string& item : items) out.push_back(item);
+    return out;
+}
+
+} // namespace
+
+const char* const ServerSettings::PLUGIN_FOLDERS = "PluginFolders";
+const char* const ServerSettings::ALLOWED_ROOTS = "AllowedRoots";
+const char* const ServerSettings::SMTP_SERVER = "SMTPServer";
+const char* const ServerSettings::REPLY_TIMEOUT_MS = "ReplyTimeoutMs";
+const char* const ServerSettings::MAX_REQUEST_BODY_BYTES = "MaxRequestBodyBytes";
+const char* const ServerSettings::SHOW_UI_ON_LAUNCH = "ShowUIOnLaunch";
+const char* const ServerSettings::SHOW_NOTIFICATIONS = "ShowNotifications";
+const char* const ServerSettings::OWNER_NAME = "OwnerName";
+const char* const ServerSettings::OWNER_PASSWORD = "OwnerPassword";
+
+int ServerSettings::httpPort() {
+    long long port = number(CORE_CFG_HTTP_PORT, DEFAULT_HTTP_PORT, 0);
+    return port > 65535 ? DEFAULT_HTTP_PORT : static_cast<int>(port);
+}
+
+bool ServerSettings::networkEnabled() { return flag(CORE_CFG_NETWORK_ACCESS, false); }
+
+void ServerSettings::setNetworkEnabled(bool enabled) { setFlag(CORE_CFG_NETWORK_ACCESS, enabled); }
+
+std::string ServerSettings::listenAddress() {
+    if (!networkEnabled()) return "127.0.0.1";
+    std::string address = API::ProfileManager::getSetting(CORE_CFG_NETWORK_INTERFACE, "");
+    return address.empty() ? "0.0.0.0" : address;
+}
+
+std::vector<std::string> ServerSettings::pluginFolders() { return list(PLUGIN_FOLDERS); }
+
+std::vector<std::string> ServerSettings::allowedRoots() { return list(ALLOWED_ROOTS); }
+
+std::string ServerSettings::smtpServer() { return API::ProfileManager::getSetting(SMTP_SERVER, ""); }
+
+long ServerSettings::replyTimeoutMs() { return static_cast<long>(number(REPLY_TIMEOUT_MS, 30000, 1)); }
+
+long long ServerSettings::maxRequestBodyBytes() { return number(MAX_REQUEST_BODY_BYTES, 16LL * 1024 * 1024, 0); }
+
+int ServerSettings::maxConnections() {
+    long long count = number(CORE_CFG_MAX_NETWORK_CONNECTIONS, 32, 2);
+    return static_cast<int>(count > 1024 ? 1024 : count);
+}
+
+std::string ServerSettings::ownerName() {
+    std::string name = API::ProfileManager::getSetting(OWNER_NAME, "");
+    return name.empty() ? "owner" : name;
+}
+
+bool ServerSettings::flag(const std::string& key, bool defaultValue) {
+    const std::string value = API::ProfileManager::getSetting(key, "");
+    if (value == DEFAULT_1) return true;
+    if (value == DEFAULT_0) return false;
+    return defaultValue;
+}
+
+void ServerSettings::setFlag(const std::string& key, bool value) {
+    API::ProfileManager::setSetting(key, value ? DEFAULT_1 : DEFAULT_0);
+}
+
+} // namespace System
+} // namespace Nerova

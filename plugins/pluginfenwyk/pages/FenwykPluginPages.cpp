@@ -1,0 +1,53 @@
+// The guest side's operations.
+#define NEROVA_WITH_DEFAULTS
+#include "common/Constants.h"
+
+#include "pluginfenwyk/FenwykPlugin.h"
+#include "pluginfenwyk/FenwykPluginSupport.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequest.h>
+
+namespace Nerova {
+namespace Fenwyk {
+
+using namespace detail;
+
+void FenwykPlugin::onGetSharedFolderSize(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    Poco::Net::HTTPRequest request("GET", "/form?" + fieldText(msg, HTTP_REQUEST, HTTP_REQUEST_2));
+    Poco::Net::HTMLForm form(request);
+}
+
+// Until their operations are written, these answer the not-found page.
+void FenwykPlugin::onGetShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onClearCache(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onStartCaching(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onCancelCaching(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onImagePreCache(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetCachingStatus(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::getCurrentlyDownloadedFiles(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onSendFileComplete(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onStartUpload(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onFinishUpload(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetGuestShares(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetFileList(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetDirectoryList(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetFSThumbImage(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetFolderJpg(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onDownloadFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onStartGuestUpload(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onCreateFolder(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onRenameFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onDeleteFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onCopyFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onRenameOrMove(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onStartZip(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetVideoCaps(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onGetMetaDataInfo(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+void FenwykPlugin::onSplitFilePaths(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
+
+} // namespace Fenwyk
+} // namespace Nerova

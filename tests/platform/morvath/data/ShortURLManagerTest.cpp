@@ -1,0 +1,109 @@
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+#include "morvath/data/ShortURLManager.h"
+#include "morvath/util/ProfileManager.h"
+#include "morvath/util/PublicURL.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+namespace {
+
+using Nerova::API::ProfileManager;
+
+class ShortURLTest : public ::testing::Test {
+protected:
+    void SetUp() override { ProfileManager::setProfileRootDir(root.path()); }
+    void TearDown() override { ProfileManager::reset(); }
+
+    TestSupport::TempDir root;
+};
+
+TEST_F(ShortURLTest, SameTargetGetsTheSameKeyAndOthersDiffer) {
+    std::string first, again, other;
+    ASSERT_TRUE(Nerova::ShortURLManager()->addShortURL("/app/fenwyk/share/a/", first));
+    ASSERT_TRUE(Nerova::ShortURLManager()->addShortURL("/app/fenwyk/share/a/", again));
+    ASSERT_TRUE(Nerova::ShortURLManager()->addShortURL("/app/fenwyk/share/b/", other));
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(first, again);
+    EXPECT_NE(first, other);
+    std::string target;
+    ASSERT_TRUE(Nerova::ShortURLManager()->getShortURLTarget(first, target));
+    EXPECT_EQ("/app/fenwyk/share/a/", target);
+}
+
+TEST_F(ShortURLTest, KeysAreSafeInAPath) {
+    std::string key;
+    ASSERT_TRUE(Nerova::ShortURLManager()->addShortURL("/ui/core/index.html?mode=public#expl-tabl./x y'z", key));
+    for (char c : key) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << key;
+}
+
+TEST_F(ShortURLTest, DeleteRemovesOnlyThatLinkAndUnknownKeysDoNothing) {
+    std::string a, b;
+    ASSERT_TRUE(Nerova::ShortURLManager()->addShortURL("/a", a));
+    ASSERT_TRUE(Nerova::ShortURLManager()->addShortURL("/b", b));
+    EXPECT_FALSE(Nerova::ShortURLManager()->deleteShortURL("no-such-key"));
+    EXPECT_FALSE(Nerova::ShortURLManager()->deleteShortURL("' OR '1'='1"));
+    EXPECT_TRUE(Nerova::ShortURLManager()->deleteShortURL(a));
+    std::string target = "unchanged";
+    EXPECT_FALSE(Nerova::ShortURLManager()->getShortURLTarget(a, target));
+    EXPECT_EQ("unchanged", target);
+    EXPECT_TRUE(Nerova::ShortURLManager()->getShortURLTarget(b, target));
+    EXPECT_EQ("/b", target);
+}
+
+TEST_F(ShortURLTest, LinksSurviveAChangeOfRootAndBack) {
+    std::string key;
+    ASSERT_TRUE(Nerova::ShortURLManager()->addShortURL("/kept", key));
+    TestSupport::TempDir otherRoot;
+    ProfileManager::setProfileRootDir(otherRoot.path());
+    std::string target;
+    EXPECT_FALSE(Nerova::ShortURLManager()->getShortURLTarget(key, target));
+    ProfileManager::setProfileRootDir(root.path());
+    std::string again;
+    ASSERT_TRUE(Nerova::ShortURLManager()->addShortURL("/kept", again));
+    EXPECT_EQ(key, again);
+    EXPECT_TRUE(Poco::File(root.file("shorturls.db")).exists());
+}
+
+TEST_F(ShortURLTest, ManyThreadsAskingForOneTargetAllGetOneKey) {
+    const int threads = 8;
+    std::vector<std::string> keys(threads);
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i)
+        pool.emplace_back([&keys, i] {
+            for (int n = 0; n < 20; ++n) {
+                std::string key;
+                Nerova::ShortURLManager()->addShortURL("/same", key);
+                if (n == 0) keys[i] = key;
+                else if (key != keys[i]) keys[i] = "changed";
+                std::string own;
+                Nerova::ShortURLManager()->addShortURL("/own/" + std::to_string(i), own);
+            }
+        });
+    for (std::thread& t : pool) t.join();
+    std::set<std::string> distinct(keys.begin(), keys.end());
+    ASSERT_EQ(1u, distinct.size());
+    EXPECT_FALSE(distinct.begin()->empty());
+}
+
+TEST_F(ShortURLTest, NoProfileRootMeansNoLink) {
+    ProfileManager::reset();
+    std::string key;
+    EXPECT_FALSE(Nerova::ShortURLManager()->addShortURL("/x", key));
+    EXPECT_TRUE(key.empty());
+    EXPECT_FALSE(Nerova::ShortURLManager()->addShortURL("", key));
+}
+
+TEST_F(ShortURLTest, PublicBaseURLComesFromTheProfileWithoutTrailingSlash) {
+    EXPECT_EQ("", Nerova::Util::getPublicBaseURL());
+    ProfileManager::setSetting(Nerova::Util::PUBLIC_BASE_URL_SETTING, "http://example.test:8080");
+    EXPECT_EQ("http://example.test:8080", Nerova::Util::getPublicBaseURL());
+    ProfileManager::setSetting(Nerova::Util::PUBLIC_BASE_URL_SETTING, "http://example.test/base//");
+    EXPECT_EQ("http://example.test/base", Nerova::Util::getPublicBaseURL());
+}
+
+} // namespace

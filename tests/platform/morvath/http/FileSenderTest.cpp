@@ -1,0 +1,40 @@
+#include "morvath/http/FileSender.h"
+
+#include <gtest/gtest.h>
+
+using Nerova::System::FileSender;
+
+TEST(FileSenderTest, ReadsOneByteRangeAndIgnoresWhatItDoesNotHonour) {
+    struct Case {
+        const char* header;
+        long long size;
+        FileSender::RangeKind kind;
+        long long first;
+        long long last;
+    } cases[] = {
+        {"bytes=0-9", 100, FileSender::PART, 0, 9},
+        {"bytes=10-", 100, FileSender::PART, 10, 99},
+        {"bytes=90-200", 100, FileSender::PART, 90, 99},
+        {"bytes=-5", 100, FileSender::PART, 95, 99},
+        {"bytes=-500", 100, FileSender::PART, 0, 99},
+        {" bytes=5-5 ", 100, FileSender::PART, 5, 5},
+        {"bytes=100-", 100, FileSender::UNSATISFIABLE, 0, 0},
+        {"bytes=-0", 100, FileSender::UNSATISFIABLE, 0, 0},
+        {"bytes=0-0", 0, FileSender::UNSATISFIABLE, 0, 0},
+        {"bytes=0-1,5-6", 100, FileSender::WHOLE, 0, 0},
+        {"bytes=9-3", 100, FileSender::WHOLE, 0, 0},
+        {"bytes=a-3", 100, FileSender::WHOLE, 0, 0},
+        {"bytes=+1-3", 100, FileSender::WHOLE, 0, 0},
+        {"items=0-3", 100, FileSender::WHOLE, 0, 0},
+        {"bytes=", 100, FileSender::WHOLE, 0, 0},
+        {"bytes=99999999999999999999-", 100, FileSender::WHOLE, 0, 0},
+    };
+    for (const Case& c : cases) {
+        FileSender::Range range;
+        EXPECT_EQ(c.kind, FileSender::parseRange(c.header, c.size, range)) << c.header;
+        if (c.kind == FileSender::PART) {
+            EXPECT_EQ(c.first, range.first) << c.header;
+            EXPECT_EQ(c.last, range.last) << c.header;
+        }
+    }
+}

@@ -1,0 +1,391 @@
+#include "platform/morvath/ServerFixture.h"
+
+#include "morvath/data/ShortURLManager.h"
+
+#include "support/LogCapture.h"
+
+#include <Poco/FileStream.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Thread.h>
+#include <Poco/UUID.h>
+
+#include <functional>
+
+using TestSupport::Reply;
+using TestSupport::Request;
+
+namespace {
+
+class WebServerTest : public TestSupport::ServerFixture {
+protected:
+    // The probe's count of "SEND_FILE_COMPLETE" for a tag, once it stops changing for a moment.
+    std::map<std::string, std::string> completions(const std::string& tag, int atLeast) {
+        std::map<std::string, std::string> fields;
+        for (int i = 0; i < 1000; ++i) {
+            fields = get("/app/probe/completions?tag=" + tag).fields();
+            if (std::stoi(fields["count"]) >= atLeast) break;
+            Poco::Thread::sleep(10);
+        }
+        return fields;
+    }
+
+    std::string writeFile(const std::string& name, std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+        Poco::FileOutputStream out(m_dir.file(name));
+        out << bytes;
+        return bytes;
+    }
+};
+
+bool waitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) Poco::Thread::sleep(10);
+    return done();
+}
+
+} // namespace
+
+TEST_F(WebServerTest, ARequestBecomesAMessageWithItsRowsAndAFreshToken) {
+    Request request;
+    request.get("/app/probe/whoami?a=1&b=%41+c&GUESTACCESS=1")
+        .header("User-Agent", "probe-agent/1.0")
+        .header("GUESTACCESS", "ALLOW=1")
+        .header("Location", "100");
+    std::map<std::string, std::string> f = whoami(request);
+    const std::string port = std::to_string(m_port);
+    EXPECT_EQ("whoami", f["operation"]);
+    EXPECT_EQ("corehttpservice", f["from"]);
+    EXPECT_EQ("100", f["source"]);
+    EXPECT_EQ("0", f["role"]);
+    EXPECT_EQ("a=1&b=%41+c&GUESTACCESS=1", f["HTTPRequest.HTTPRequest"]) << "the raw query";
+    EXPECT_EQ("GET", f["HTTPRequest.HTTPMethod"]);
+    EXPECT_EQ("probe-agent/1.0", f["HTTPRequest.HTTPUserAgent"]);
+    EXPECT_EQ("127.0.0.1", f["HTTPRequest.HTTPHostName"]);
+    EXPECT_EQ("127.0.0.1", f["HTTPRequest.HTTPServerIP"]);
+    EXPECT_EQ(port, f["HTTPRequest.HTTPServerPort"]);
+    EXPECT_EQ("127.0.0.1", f["HTTPRequest.HTTPClientIP"]);
+    EXPECT_EQ("127.0.0.1", f["HTTPRequest.HTTPHostIP"]);
+    EXPECT_NE("", f["HTTPRequest.HTTPClientPort"]);
+    EXPECT_EQ(f["HTTPRequest.HTTPClientPort"], f["HTTPRequest.HTTPHostPort"]);
+    EXPECT_EQ("http://127.0.0.1:" + port + "/app/probe/whoami", f["HTTPRequest.HTTPFullURL"]);
+    EXPECT_EQ(0u, f.count("HTTPRequest.CRED_INFO"));
+    EXPECT_EQ(0u, f.count("HTTPRequest.CRED_SCHEME"));
+    EXPECT_EQ(0u, f.count("GUESTACCESS.ALLOW")) << "a client never stamps its own access";
+    EXPECT_EQ("<none>", f["body"]);
+    Poco::UUID token;
+    EXPECT_TRUE(token.tryParse(f["SyncProxyService.Token"])) << f["SyncProxyService.Token"];
+    EXPECT_NE(f["SyncProxyService.Token"], whoami(request)["SyncProxyService.Token"]);
+
+    std::map<std::string, std::string> posted = whoami(Request().post("/app/probe/whoami", "sharename=a%20b&x=1"));
+    EXPECT_EQ("sharename=a%20b&x=1", posted["body"]);
+    EXPECT_EQ("POST", posted["HTTPRequest.HTTPMethod"]);
+    EXPECT_EQ("", posted["HTTPRequest.HTTPRequest"]);
+}
+
+TEST_F(WebServerTest, CredentialsGiveTheOwnersRoleOrPassOnUnchecked) {
+    struct Case {
+        const char* name;
+        const char* user;
+        const char* password;
+        const char* role;
+        const char* userName;
+    } cases[] = {
+        {"the owner", "owner", "right horse", "100", "owner"},
+        {"a wrong password", "owner", "wrong horse", "0", ""},
+        {"a stranger", "bob", "right horse", "0", ""},
+        {"a password with a colon", "owner", "right horse:", "0", ""},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> f = whoami(Request().get("/app/probe/whoami").as(c.user, c.password));
+        EXPECT_EQ(c.role, f["role"]) << c.name;
+        EXPECT_EQ(c.userName, f["user"]) << c.name;
+        EXPECT_EQ("Basic", f["HTTPRequest.CRED_SCHEME"]) << c.name;
+        EXPECT_EQ(std::string(c.user) + ":" + c.password, f["HTTPRequest.CRED_INFO"]) << c.name;
+    }
+    std::map<std::string, std::string> other = whoami(Request().get("/app/probe/whoami").header("Authorization", "Digest x=1"));
+    EXPECT_EQ("0", other["role"]);
+    EXPECT_EQ(0u, other.count("HTTPRequest.CRED_INFO")) << "only Basic credentials are read";
+
+    Reply xml = send(Request().get("/app/probe/xml").as("owner", "right horse"));
+    EXPECT_EQ(200, xml.status);
+    EXPECT_EQ("text/xml; charset=utf-8", xml.header("Content-Type"));
+    EXPECT_EQ("<result><title>probe</title><ok>1</ok><message>hello</message></result>", xml.body);
+}
+
+TEST_F(WebServerTest, WrongOwnerPasswordsAreCountedUntilThePeerIsLocked) {
+    TestSupport::LogCapture log("Credentials");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ("0", whoami(Request().get("/app/probe/whoami").as("owner", "guess"))["role"]);
+    EXPECT_EQ("0", whoami(Request().get("/app/probe/whoami").as("owner", "right horse"))["role"]) << "locked";
+    EXPECT_NE(std::string::npos, log.all().find("locked"));
+    EXPECT_EQ(std::string::npos, log.all().find("guess"));
+}
+
+TEST_F(WebServerTest, OnlyALoopbackRequestThatIsNotCrossSiteIsLocal) {
+    const std::string self = "http://127.0.0.1:" + std::to_string(m_port);
+    struct Case {
+        const char* header;
+        std::string value;
+        const char* location;
+    } cases[] = {
+        {"", "", "100"},
+        {"Origin", self, "100"},
+        {"Origin", "http://evil.example", "0"},
+        {"Origin", "null", "0"},
+        {"Origin", "http://127.0.0.1:1", "0"},
+        {"Sec-Fetch-Site", "none", "100"},
+        {"Sec-Fetch-Site", "same-origin", "100"},
+        {"Sec-Fetch-Site", "same-site", "0"},
+        {"Sec-Fetch-Site", "cross-site", "0"},
+        {"X-Location", "100", "100"},
+        {"Host", "localhost:" + std::to_string(m_port), "100"},
+        {"Host", "evil.example:" + std::to_string(m_port), "0"},
+    };
+    for (const Case& c : cases) {
+        Request request;
+        request.get("/app/probe/whoami");
+        if (*c.header) request.header(c.header, c.value);
+        // A rebound name: the page's own origin, so the browser calls it same-origin.
+        if (c.value.find("evil.example:") == 0) request.header("Origin", "http://" + c.value);
+        EXPECT_EQ(c.location, whoami(request)["location"]) << c.header << ": " << c.value;
+    }
+    Request crossWithOwner;
+    crossWithOwner.get("/app/probe/whoami").as("owner", "right horse").header("Origin", "http://evil.example");
+    std::map<std::string, std::string> f = whoami(crossWithOwner);
+    EXPECT_EQ("0", f["role"]) << "another site's page must not act with the owner's remembered credentials";
+    EXPECT_EQ("0", f["location"]) << "credentials do not make a cross-site request local";
+    Request crossSiteFetch;
+    crossSiteFetch.get("/app/probe/whoami").as("owner", "right horse").header("Sec-Fetch-Site", "cross-site");
+    EXPECT_EQ("0", whoami(crossSiteFetch)["role"]);
+    Request sameOrigin;
+    sameOrigin.get("/app/probe/whoami").as("owner", "right horse").header("Origin", self).header("Sec-Fetch-Site", "same-origin");
+    EXPECT_EQ("100", whoami(sameOrigin)["role"]);
+}
+
+TEST_F(WebServerTest, ResourcesComeWithTheirTypeAndCachingAndTheLoginDemandAsks) {
+    Reply css = get("/app/probe/style.css");
+    EXPECT_EQ(200, css.status);
+    EXPECT_EQ("text/css", css.header("Content-Type"));
+    EXPECT_EQ("max-age=1800", css.header("Cache-Control"));
+    EXPECT_EQ("body { color: black; }", css.body);
+
+    for (const char* missing : {"/app/probe/nothing.css", "/app/probe/empty.txt"}) {
+        Reply page = get(missing);
+        EXPECT_EQ(200, page.status) << missing;
+        EXPECT_EQ("text/html", page.header("Content-Type")) << missing;
+        EXPECT_EQ("max-age=1800", page.header("Cache-Control")) << missing;
+        EXPECT_NE(std::string::npos, page.body.find("unable to find")) << missing;
+    }
+
+    Reply demand = get("/app/probe/force_auth.gif");
+    EXPECT_EQ(401, demand.status);
+    EXPECT_EQ("Basic realm=\"Nerova Probe\"", demand.header("WWW-Authenticate"));
+    EXPECT_EQ("", demand.header("Cache-Control"));
+    EXPECT_NE(std::string::npos, demand.body.find("Invalid Authorization"));
+
+    Reply image = send(Request().get("/app/probe/force_auth.gif").as("someone", "anything"));
+    EXPECT_EQ(200, image.status);
+    EXPECT_EQ("image/gif", image.header("Content-Type"));
+    EXPECT_EQ("GIF89a-probe", image.body);
+}
+
+TEST_F(WebServerTest, SilenceEndsAsNotFoundAndOnlyTheFirstOfTwoRepliesIsUsed) {
+    Reply silent = get("/app/probe/silent");
+    EXPECT_EQ(404, silent.status);
+    EXPECT_EQ("text/html; charset=utf-8", silent.header("Content-Type"));
+
+    TestSupport::LogCapture log("SyncProxyService");
+    Reply twice = get("/app/probe/twice");
+    EXPECT_EQ(200, twice.status);
+    EXPECT_TRUE(twice.body == "first" || twice.body == "second") << twice.body;
+    EXPECT_TRUE(waitFor([&] { return log.all().find("Dropped a reply") != std::string::npos; }));
+    EXPECT_EQ(200, get("/app/probe/xml").status) << "the dropped reply harms no later request";
+}
+
+TEST_F(WebServerTest, ReplyFieldsBecomeHeadersWithoutControlCharacters) {
+    struct Case {
+        const char* query;
+        int status;
+        std::map<std::string, std::string> headers; // "" = absent
+        const char* body;
+    } cases[] = {
+        {"Content-Type=text/plain%0D%0AX-Injected:%20yes&body=x", 200,
+         {{"Content-Type", "text/plainX-Injected: yes"}, {"X-Injected", ""}}, "x"},
+        {"Cache-Control=no-store%0ASet-Cookie:%20a=b&body=x", 200, {{"Cache-Control", "no-storeSet-Cookie: a=b"}, {"Set-Cookie", ""}}, "x"},
+        {"Content-Disposition=attachment;%20filename=%22a.txt%22%0D%0A%0D%0Abody&body=x", 200,
+         {{"Content-Disposition", "attachment; filename=\"a.txt\"body"}}, "x"},
+        {"Content-Encoding=identity%09%7F&body=x", 200, {{"Content-Encoding", "identity"}}, "x"},
+        {"LOCATION=/elsewhere%0D%0ASet-Cookie:%20a=b&body=moved", 302, {{"Location", "/elsewhereSet-Cookie: a=b"}, {"Set-Cookie", ""}}, "moved"},
+        {"AUTHENTICATION_REALM=My%20%22Realm%22%0D%0AX:%201&body=who", 401,
+         {{"WWW-Authenticate", "Basic realm=\"My \\\"Realm\\\"X: 1\""}, {"X", ""}}, "who"},
+        {"ALLOW=1&DIRNAME=/tmp/up&body=ok", 200, {{"ALLOW", ""}, {"DIRNAME", ""}}, "ok"},
+        {"Status=403&Content-Type=text/plain&body=no", 403, {}, "no"},
+        {"body=plain", 200, {}, "plain"},
+        {"Content-Type=text/plain", 204, {}, ""},
+        {"Status=99&body=x", 500, {}, nullptr},
+        {"Status=700&body=x", 500, {}, nullptr},
+    };
+    for (const Case& c : cases) {
+        Reply reply = get(std::string("/app/probe/reply?") + c.query);
+        EXPECT_EQ(c.status, reply.status) << c.query;
+        for (const auto& h : c.headers) {
+            if (h.second.empty())
+                EXPECT_FALSE(reply.response.has(h.first)) << c.query << ": " << h.first;
+            else
+                EXPECT_EQ(h.second, reply.header(h.first)) << c.query;
+        }
+        if (c.body) {
+            EXPECT_EQ(c.body, reply.body) << c.query;
+        }
+    }
+}
+
+TEST_F(WebServerTest, SendFileStreamsWholeHeadAndOneRangeAndReportsEachEnd) {
+    const std::string bytes = writeFile("data.bin", 1 << 20);
+    const std::string path = m_dir.file("data.bin");
+    const std::string base = "/app/probe/sendfile?path=" + path + "&type=application/x-test&disposition=attachment;%20filename=%22data.bin%22";
+
+    Reply whole = get(base + "&tag=whole");
+    EXPECT_EQ(200, whole.status);
+    EXPECT_EQ("application/x-test", whole.header("Content-Type"));
+    EXPECT_EQ("attachment; filename=\"data.bin\"", whole.header("Content-Disposition"));
+    EXPECT_EQ(std::to_string(bytes.size()), whole.header("Content-Length"));
+    EXPECT_EQ("bytes", whole.header("Accept-Ranges"));
+    EXPECT_TRUE(whole.body == bytes);
+
+    Request head;
+    head.get(base + "&tag=head").method = "HEAD";
+    Reply headers = send(head);
+    EXPECT_EQ(200, headers.status);
+    EXPECT_EQ(std::to_string(bytes.size()), headers.header("Content-Length"));
+    EXPECT_EQ("", headers.body);
+
+    Reply part = send(Request().get(base + "&tag=range").header("Range", "bytes=1000-1999"));
+    EXPECT_EQ(206, part.status);
+    EXPECT_EQ("bytes 1000-1999/" + std::to_string(bytes.size()), part.header("Content-Range"));
+    EXPECT_TRUE(part.body == bytes.substr(1000, 1000));
+
+    Reply tail = send(Request().get(base + "&tag=tail").header("Range", "bytes=-7"));
+    EXPECT_EQ(206, tail.status);
+    EXPECT_EQ(bytes.substr(bytes.size() - 7), tail.body);
+
+    Reply outside = send(Request().get(base + "&tag=outside").header("Range", "bytes=" + std::to_string(bytes.size()) + "-"));
+    EXPECT_EQ(416, outside.status);
+    EXPECT_EQ("bytes */" + std::to_string(bytes.size()), outside.header("Content-Range"));
+
+    Reply gone = get("/app/probe/sendfile?path=" + m_dir.file("gone.bin") + "&tag=gone");
+    EXPECT_EQ(404, gone.status);
+    EXPECT_EQ("", gone.header("Content-Disposition"));
+    Reply folder = get("/app/probe/sendfile?path=" + m_dir.path() + "&tag=folder");
+    EXPECT_EQ(404, folder.status) << "only regular files are sent";
+
+    for (const char* tag : {"whole", "head", "range", "tail", "outside", "gone", "folder"}) {
+        std::map<std::string, std::string> done = completions(tag, 1);
+        EXPECT_EQ("1", done["count"]) << tag;
+        EXPECT_EQ("100", done["source"]) << tag;
+        EXPECT_EQ("100", done["role"]) << tag;
+    }
+    EXPECT_EQ("0", get("/app/probe/completions?tag=<unknown token>").fields()["count"]);
+}
+
+TEST_F(WebServerTest, AClientThatGoesAwayMidTransferStillEndsTheTransferOnce) {
+    TestSupport::LogCapture log("HTTP");
+    writeFile("big.bin", 32 << 20);
+    Poco::Net::StreamSocket socket(Poco::Net::IPAddress::IPv4);
+    socket.setReceiveBufferSize(4096);
+    socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(m_port)));
+    const std::string request = "GET /app/probe/sendfile?tag=abort&path=" + m_dir.file("big.bin") +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    socket.sendBytes(request.data(), static_cast<int>(request.size()));
+    char buffer[1024];
+    int received = 0;
+    while (received < 4096) {
+        const int n = socket.receiveBytes(buffer, sizeof buffer);
+        ASSERT_GT(n, 0);
+        received += n;
+    }
+    socket.close();
+    std::map<std::string, std::string> done = completions("abort", 1);
+    EXPECT_EQ("1", done["count"]);
+    EXPECT_TRUE(waitFor([&] { return log.all().find("aborted") != std::string::npos; }));
+    Poco::Thread::sleep(100);
+    EXPECT_EQ("1", get("/app/probe/completions?tag=abort").fields()["count"]) << "reported once";
+}
+
+TEST_F(WebServerTest, PathsReachLoadedPluginsOnlyWithTheOperationDecodedOnce) {
+    struct Case {
+        const char* method;
+        const char* target;
+        int status;
+        const char* bodyHas;
+    } cases[] = {
+        {"GET", "/app/probe/echo/a%2541%20b", 200, "echo/a%41 b"},
+        {"GET", "/app/probe/echo/x%2Fy/z", 200, "echo/x/y/z"},
+        {"GET", "/app/pro%62e/echo/q", 200, "echo/q"},
+        {"GET", "/app/probe/echo/%zz", 400, nullptr},
+        {"GET", "/app/SyncProxyService/SYNC", 404, nullptr},
+        {"GET", "/app/TimerService/START", 404, nullptr},
+        {"GET", "/app/UserManager/downloadfile?filepath=/etc/hostname", 404, nullptr},
+        {"GET", "/app/nosuch/whoami", 404, nullptr},
+        {"GET", "/nothing", 404, nullptr},
+        {"GET", "/ui/", 404, "not part of this server"},
+        {"GET", "/ui/index.html", 404, "not part of this server"},
+        {"PROPFIND", "/app/probe/whoami", 405, nullptr},
+        {"PUT", "/app/probe/whoami", 405, nullptr},
+        {"GET", "http://127.0.0.1/app/probe/echo/abs", 200, "echo/abs"},
+    };
+    for (const Case& c : cases) {
+        Request request;
+        request.get(c.target).method = c.method;
+        Reply reply = send(request);
+        EXPECT_EQ(c.status, reply.status) << c.method << " " << c.target;
+        if (c.bodyHas) {
+            EXPECT_NE(std::string::npos, reply.body.find(c.bodyHas)) << c.target << ": " << reply.body;
+        }
+        if (c.status == 405) {
+            EXPECT_EQ("GET, HEAD, POST", reply.header("Allow"));
+        }
+    }
+}
+
+TEST_F(WebServerTest, MultipartUploadsAreNotImplementedAndLargeBodiesAreRefused) {
+    Reply upload = send(Request().post("/app/probe/whoami", "--b\r\n\r\nx\r\n--b--\r\n", "multipart/form-data; boundary=b"));
+    EXPECT_EQ(501, upload.status);
+
+    setting(Nerova::System::ServerSettings::MAX_REQUEST_BODY_BYTES, "1000");
+    EXPECT_EQ(1000, whoami(Request().post("/app/probe/whoami", std::string(1000, 'x')))["body"].size());
+    Reply large = send(Request().post("/app/probe/whoami", std::string(1001, 'x')));
+    EXPECT_EQ(413, large.status);
+
+    // Without a declared length the cap holds as well.
+    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(m_port));
+    Poco::Net::HTTPRequest chunked("POST", "/app/probe/whoami", Poco::Net::HTTPMessage::HTTP_1_1);
+    chunked.setChunkedTransferEncoding(true);
+    session.sendRequest(chunked) << std::string(5000, 'y');
+    Poco::Net::HTTPResponse response;
+    session.receiveResponse(response);
+    EXPECT_EQ(413, response.getStatus());
+}
+
+TEST_F(WebServerTest, TheUserManagerServesOnlyStampedGuestRequests) {
+    const std::string bytes = writeFile("photo one.jpg", 5000);
+    const std::string query = "?filepath=" + m_dir.file("photo%20one.jpg");
+    Reply download = get("/app/probe/touser/downloadfile" + query + "&stamp=1");
+    EXPECT_EQ(200, download.status);
+    EXPECT_EQ("image/jpeg", download.header("Content-Type"));
+    EXPECT_EQ("attachment; filename=\"photo one.jpg\"", download.header("Content-Disposition"));
+    EXPECT_TRUE(download.body == bytes);
+    EXPECT_EQ(403, get("/app/probe/touser/downloadfile" + query).status);
+    EXPECT_EQ(403, get("/app/probe/touser/downloadfile" + query + "&stamp=0").status);
+    EXPECT_EQ(501, get("/app/probe/touser/getfsthumbimage?name=x.jpg&stamp=1").status);
+    EXPECT_EQ(404, get("/app/probe/touser/downloadfile?filepath=" + m_dir.path() + "&stamp=1").status);
+}
+
+TEST_F(WebServerTest, AShortLinkRedirectsToItsTarget) {
+    std::string key;
+    ASSERT_TRUE(Nerova::ShortURLManager()->addShortURL("/app/probe/xml", key));
+    Reply moved = get("/url" + key);
+    EXPECT_EQ(302, moved.status);
+    EXPECT_EQ("/app/probe/xml", moved.header("Location"));
+    EXPECT_EQ(404, get("/urlnosuchkey").status);
+}

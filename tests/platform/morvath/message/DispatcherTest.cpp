@@ -1,0 +1,153 @@
+#include "morvath/message/MessageDispatcher.h"
+#include "morvath/message/MessageUtil.h"
+
+#include <Poco/Delegate.h>
+#include <Poco/Thread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using Nerova::Data::Message;
+using Nerova::System::MessageDispatcher;
+using Nerova::System::MessageEventInfo;
+
+namespace {
+
+// Records every delivery; a delivery of operation "block" waits until released.
+class RecordingService : public Nerova::System::Service {
+public:
+    struct Delivery {
+        std::string operation;
+        long deferred;
+        std::thread::id thread;
+    };
+
+    explicit RecordingService(std::string name) : m_name(std::move(name)) {}
+
+    bool init(const std::string&) override { return true; }
+    const std::string& name() const override { return m_name; }
+    bool startup(MessageDispatcher* dispatcher) override {
+        boost::shared_ptr<MessageEventInfo> event(new MessageEventInfo);
+        event->m_event += Poco::Delegate<RecordingService, boost::shared_ptr<Message>, true>(this, &RecordingService::onMessage);
+        return dispatcher->registerService(this, event);
+    }
+    bool shutdown() override { return true; }
+
+    void onMessage(const void* sender, boost::shared_ptr<Message>& msg) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_deliveries.push_back({msg->m_operation, static_cast<const MessageDispatcher*>(sender)->m_isDeferred, std::this_thread::get_id()});
+        ++m_running;
+        m_changed.notify_all();
+        if (msg->m_operation == "block") m_changed.wait(lock, [this] { return m_released; });
+        if (msg->m_operation == "repost" && m_deliveries.back().deferred == 0) Nerova::DeferredDispatcher()->postMessage(msg);
+        --m_running;
+        m_changed.notify_all();
+    }
+
+    template <class Pred>
+    bool waitFor(Pred pred) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return pred(*this); });
+    }
+
+    void release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+    std::vector<Delivery> deliveries() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_deliveries;
+    }
+
+    std::vector<Delivery> m_deliveries;
+    int m_running = 0;
+
+private:
+    std::string m_name;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+};
+
+boost::shared_ptr<Message> message(const std::string& to, const std::string& op) {
+    return Nerova::Util::MessageUtil::createNewMessage(to, op);
+}
+
+} // namespace
+
+TEST(DispatcherTest, DeliversOnPoolThreadAndDeferredRepostOnAnother) {
+    RecordingService service("dispatch-test-repost");
+    ASSERT_TRUE(service.startup(Nerova::Dispatcher()));
+    EXPECT_FALSE(service.startup(Nerova::Dispatcher())) << "a name is registered once";
+
+    Nerova::Dispatcher()->postMessage(message(service.name(), "repost"));
+    ASSERT_TRUE(service.waitFor([](RecordingService& s) { return s.m_deliveries.size() == 2; }));
+    auto d = service.deliveries();
+    EXPECT_EQ(0, d[0].deferred);
+    EXPECT_NE(0, d[1].deferred);
+    EXPECT_NE(std::this_thread::get_id(), d[0].thread);
+    EXPECT_NE(d[0].thread, d[1].thread);
+    EXPECT_TRUE(Nerova::Dispatcher()->unregisterService(&service));
+    EXPECT_FALSE(Nerova::Dispatcher()->unregisterService(&service));
+}
+
+TEST(DispatcherTest, DeliveriesToOneServiceRunAtTheSameTime) {
+    MessageDispatcher dispatcher;
+    RecordingService service("dispatch-test-parallel");
+    ASSERT_TRUE(service.startup(&dispatcher));
+    dispatcher.postMessage(message(service.name(), "block"));
+    dispatcher.postMessage(message(service.name(), "block"));
+    EXPECT_TRUE(service.waitFor([](RecordingService& s) { return s.m_running == 2; }))
+        << "the second delivery must not wait for the first";
+    service.release();
+    EXPECT_TRUE(dispatcher.unregisterService(&service));
+}
+
+TEST(DispatcherTest, UnregisterWaitsForRunningDeliveriesAndStopsNewOnes) {
+    MessageDispatcher dispatcher;
+    MessageDispatcher deferred(dispatcher);
+    RecordingService service("dispatch-test-unregister");
+    ASSERT_TRUE(service.startup(&dispatcher));
+    dispatcher.postMessage(message(service.name(), "block"));
+    ASSERT_TRUE(service.waitFor([](RecordingService& s) { return s.m_running == 1; }));
+
+    std::atomic<bool> unregistered{false};
+    std::thread stopper([&] {
+        EXPECT_TRUE(dispatcher.unregisterService(&service));
+        unregistered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(unregistered.load()) << "unregisterService returned while a delivery was still running";
+    service.release();
+    stopper.join();
+
+    dispatcher.postMessage(message(service.name(), "late"));
+    deferred.postMessage(message(service.name(), "late"));
+    dispatcher.waitIdle();
+    deferred.waitIdle();
+    EXPECT_EQ(1u, service.deliveries().size()) << "nothing may arrive after unregisterService";
+}
+
+TEST(DispatcherTest, ServiceMayUnregisterFromItsOwnDelivery) {
+    MessageDispatcher dispatcher;
+    struct SelfStopping : RecordingService {
+        using RecordingService::RecordingService;
+        MessageDispatcher* dispatcher = nullptr;
+        std::atomic<bool> result{false};
+        void onMessage(const void*, boost::shared_ptr<Message>&) override { result = dispatcher->unregisterService(this); }
+    } service("dispatch-test-self");
+    service.dispatcher = &dispatcher;
+    ASSERT_TRUE(service.startup(&dispatcher));
+    dispatcher.postMessage(message(service.name(), "stop"));
+    dispatcher.waitIdle();
+    EXPECT_TRUE(service.result.load());
+    EXPECT_FALSE(dispatcher.isServiceRegistered(service.name()));
+}

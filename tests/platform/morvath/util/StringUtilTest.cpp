@@ -1,0 +1,43 @@
+#include "morvath/util/StringUtil.h"
+
+#include <gtest/gtest.h>
+
+using Nerova::Util::sanitizeString;
+
+TEST(SanitizeStringTest, DropsWhatHasNoPlaceAndIsIdempotent) {
+    struct Case {
+        std::string text;
+        bool pathChars;
+        std::string clean;
+    } cases[] = {
+        {"Holiday Photos", false, "Holiday Photos"},
+        {" my_share-1 (2009).v2 ", false, " my_share-1 (2009).v2 "},
+        {"a/b\\c:d*e?f\"g<h>i|j;k&l%m$n'o`p", false, "abcdefghijklmnop"},
+        {"Fotos M\xc3\xbcnchen", false, "Fotos M\xc3\xbcnchen"},
+        {"tab\there\nnew", false, "tabherenew"},
+        {"/home/owner/My Music/*.mp3", true, "/home/owner/My Music/*.mp3"},
+        {"2009-01-31 12:00:00", true, "2009-01-31 12:00:00"},
+        {"a?b;rm -rf", true, "a?brm -rf"},
+        {" 5", true, " 5"},
+        {"", true, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string once = sanitizeString(c.text, c.pathChars);
+        EXPECT_EQ(c.clean, once) << c.text;
+        EXPECT_EQ(once, sanitizeString(once, c.pathChars)) << "cleaning a clean text changes it: " << c.text;
+    }
+}
+
+TEST(EncodeXMLTest, EncodesMarkupAndControlCharacters) {
+    const struct {
+        std::string text;
+        std::string encoded;
+    } cases[] = {
+        {"Tom & Jerry's <\"best\">", "Tom &amp; Jerry&apos;s &lt;&quot;best&quot;&gt;"},
+        {"line\nbreak\ttab", "line&#x0A;break&#x09;tab"},
+        {"Fotos M\xc3\xbcnchen", "Fotos M\xc3\xbcnchen"},
+        {"&#x41; is text", "&amp;#x41; is text"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.encoded, Nerova::Util::encodeXML(c.text)) << c.text;
+}

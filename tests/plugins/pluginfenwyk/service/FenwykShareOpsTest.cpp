@@ -1,0 +1,312 @@
+#include "plugins/pluginfenwyk/OwnerOpsHarness.h"
+
+#include "morvath/data/ShortURLManager.h"
+
+#include <functional>
+
+namespace {
+
+using namespace FenwykTest;
+using Nerova::Fenwyk::Fenwyk;
+using SharePtr = boost::shared_ptr<Fenwyk>;
+
+class FenwykShareOpsTest : public OwnerOpsTest {
+protected:
+    std::string relativeList(std::initializer_list<int> ids) {
+        std::string out = "<shares>";
+        for (int id : ids) out += db().getShare(id)->toXML(true);
+        return out + "</shares>";
+    }
+};
+
+TEST_F(FenwykShareOpsTest, EveryOperationRunsTheOwnerGateFirst) {
+    const int photos = store("Photos", folder("Photos"));
+    const std::string before = db().getSharesXML();
+    const std::string badRole = Nerova::Util::HTTP::getXMLResult("Authentication Failed", false, "Bad Role");
+    struct Case {
+        const char* operation;
+        std::string query;
+        std::string body;
+    } cases[] = {
+        {"getshares", "", ""},
+        {"getsharesfilter", "location=Photos", ""},
+        {"addshare", "", formText({{"sharelocation", folder("New")}, {"sharename", "New"}})},
+        {"updateshare", "", formText({{"shareid", std::to_string(photos)}, {"sharelocation", folder("Photos")}})},
+        {"deleteshare", "shareid=" + std::to_string(photos), ""},
+        {"setallowpublicaccess", "shareid=" + std::to_string(photos) + "&allowpublicaccess=1", ""},
+        {"getusersforshare", "shareid=" + std::to_string(photos), ""},
+        {"getaddusersforshare", "shareid=" + std::to_string(photos), ""},
+        {"addusertoshare", "shareid=" + std::to_string(photos) + "&userid=1", ""},
+        {"deleteuserfromshare", "shareid=" + std::to_string(photos) + "&userid=1", ""},
+        {"getuseraccessforshare", "shareid=" + std::to_string(photos) + "&userid=1", ""},
+        {"setuseraccessforshare", "shareid=" + std::to_string(photos) + "&userid=1&write=1", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(badRole, call(c.operation, c.query, c.body, GUEST)) << c.operation;
+    EXPECT_EQ(before, db().getSharesXML());
+}
+
+TEST_F(FenwykShareOpsTest, ListsAndFiltersByLocationAndGuest) {
+    const int photos = store("Photos", folder("Photos"));
+    const int music = store("Music", folder("Music"), 1);
+    const int alice = guest("alice");
+    const int bob = guest("bob");
+    ASSERT_TRUE(db().addUserToShare(photos, alice, 0));
+    ASSERT_TRUE(db().addUserToShare(4242, alice, 0)); // a share that is gone
+    const std::string root = m_allowed.path();
+
+    struct Case {
+        const char* operation;
+        std::string query;
+        std::string answer;
+    } cases[] = {
+        {"getshares", "",
+         "<shares>" + db().getShare(music)->toXML(false) + db().getShare(photos)->toXML(false) + "</shares>"},
+        {"getsharesfilter", "", NO_SHARES},
+        {"getsharesfilter", "userid=" + std::to_string(alice), relativeList({photos})},
+        {"getsharesfilter", "userid=" + std::to_string(bob), NO_SHARES},
+        {"getsharesfilter", formText({{"location", root}}), relativeList({photos, music})},
+        {"getsharesfilter", formText({{"location", root}, {"userid", "-1"}}), relativeList({photos, music})},
+        {"getsharesfilter", "location=music", relativeList({music})},
+        {"getsharesfilter", formText({{"location", root}, {"userid", std::to_string(alice)}}), relativeList({photos})},
+        {"getsharesfilter", "location=Photos&userid=" + std::to_string(bob), NO_SHARES},
+        {"getsharesfilter", "location=%zz", NO_SHARES},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.answer, call(c.operation, c.query)) << c.operation << "?" << c.query;
+}
+
+TEST_F(FenwykShareOpsTest, AddShareRefusesWhatMayNotBeShared) {
+    const std::string photos = folder("Photos");
+    store("Photos", photos);
+    folder("New");
+    file("report.pdf");
+    fifo("pipe");
+    const std::string secret = outside("Secret");
+    ASSERT_EQ(0, ::symlink((m_allowed.path() + "/nowhere").c_str(), allowed("dangling").c_str()));
+    const std::string escape = m_allowed.path() + "/../" + Poco::Path(m_outside.path()).getFileName() + "/Secret";
+    ASSERT_TRUE(Poco::File(escape).exists());
+
+    struct Case {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"no body", ""},
+        {"no location", formText({{"sharename", "New"}})},
+        {"blank location", formText({{"sharelocation", "   "}, {"sharename", "New"}})},
+        {"missing path", formText({{"sharelocation", allowed("missing")}, {"sharename", "New"}})},
+        {"dangling link", formText({{"sharelocation", allowed("dangling")}, {"sharename", "New"}})},
+        {"FIFO", formText({{"sharelocation", allowed("pipe")}, {"sharename", "New"}})},
+        {"outside the roots", formText({{"sharelocation", secret}, {"sharename", "New"}})},
+        {"escape by ..", formText({{"sharelocation", escape}, {"sharename", "New"}})},
+        {"root of all",
+         formText({{"sharelocation", m_allowed.path() + "/../../../../../../.."}, {"sharename", "New"}})},
+        {"NUL byte", "sharelocation=" + allowed("New") + "%00x&sharename=New"},
+        {"name taken", formText({{"sharelocation", allowed("New")}, {"sharename", "Photos"}})},
+        {"name taken once cleaned", formText({{"sharelocation", allowed("New")}, {"sharename", "Pho<tos>"}})},
+        {"location taken", formText({{"sharelocation", photos}, {"sharename", "Other"}})},
+        {"location taken, trailing /", formText({{"sharelocation", photos + "/"}, {"sharename", "Other"}})},
+        {"location taken, ./ and //",
+         formText({{"sharelocation", m_allowed.path() + "/.//Photos"}, {"sharename", "Other"}})},
+        {"unreadable validity",
+         formText({{"sharelocation", allowed("New")}, {"sharename", "New"}, {"validityperiod", "next week"}})},
+        {"date without time",
+         formText({{"sharelocation", allowed("New")}, {"sharename", "New"}, {"validityperiod", "2030-01-01"}})},
+        {"impossible date",
+         formText(
+             {{"sharelocation", allowed("New")}, {"sharename", "New"}, {"validityperiod", "2030-02-30 10:00:00"}})},
+        {"bad escape", "sharelocation=" + allowed("New") + "&sharename=%zz"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NO_SHARES, call("addshare", "", c.body)) << c.what;
+        EXPECT_EQ(1, shareCount()) << c.what;
+    }
+}
+
+TEST_F(FenwykShareOpsTest, AddShareStoresTheTestedLocationAndAnswersTheStoredShare) {
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string location;
+        std::string name;
+        std::string validity;
+        long long sizeLimit;
+        int viewSize;
+        int thumbSize;
+    } cases[] = {
+        {"defaults", formText({{"sharelocation", folder("A")}, {"sharename", "A"}}), allowed("A"), "A", "", 0, 0, 1},
+        {"all given",
+         formText({{"sharelocation", folder("B")},
+                   {"sharename", "B"},
+                   {"viewmode", "GALLERY"},
+                   {"validityperiod", "2030-01-01 12:00:00"},
+                   {"sharesizelimit", "2048"},
+                   {"viewsize", "1"},
+                   {"thumbsize", "2"}}),
+         allowed("B"), "B", "2030-01-01 12:00:00", 2048, 1, 2},
+        {"integers read leading digits",
+         formText({{"sharelocation", folder("C")},
+                   {"sharename", "C"},
+                   {"sharesizelimit", " 42kb"},
+                   {"viewsize", "x"},
+                   {"thumbsize", "-3"}}),
+         allowed("C"), "C", "", 42, 0, -3},
+        {"size limit clamped",
+         formText({{"sharelocation", folder("D")}, {"sharename", "D"}, {"sharesizelimit", "99999999999"}}),
+         allowed("D"), "D", "", 2147483647LL, 0, 1},
+        {"relative", formText({{"sharelocation", relativeToCurrent(folder("E"))}, {"sharename", "E"}}), allowed("E"),
+         "E", "", 0, 0, 1},
+        {"dot-dot inside the root", formText({{"sharelocation", folder("F") + "/../G"}, {"sharename", "G"}}),
+         folder("G"), "G", "", 0, 0, 1},
+        {"separators tidied", formText({{"sharelocation", m_allowed.path() + "//H/./"}, {"sharename", "H"}}),
+         folder("H"), "H", "", 0, 0, 1},
+        {"blanks trimmed", formText({{"sharelocation", "  " + folder("I") + " "}, {"sharename", " I  "}}), allowed("I"),
+         "I", "", 0, 0, 1},
+        {"a file", formText({{"sharelocation", file("report.pdf")}, {"sharename", "Report"}}), allowed("report.pdf"),
+         "Report", "", 0, 0, 1},
+        {"name cleaned", formText({{"sharelocation", folder("J")}, {"sharename", "Holiday <Pics>"}}), allowed("J"),
+         "Holiday Pics", "", 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = call("addshare", "", c.body);
+        SharePtr stored = db().getShareByLocation(c.location);
+        ASSERT_TRUE(stored) << c.what << ": " << answer;
+        EXPECT_EQ(listOf(stored->shareId), answer) << c.what;
+        EXPECT_EQ(c.name, stored->shareName) << c.what;
+        EXPECT_EQ(c.validity, stored->validityPeriod) << c.what;
+        EXPECT_EQ(c.sizeLimit, stored->shareSizeLimit) << c.what;
+        EXPECT_EQ(c.viewSize, stored->viewSize) << c.what;
+        EXPECT_EQ(c.thumbSize, stored->thumbSize) << c.what;
+        EXPECT_EQ(0, stored->allowPublicAccess) << c.what;
+    }
+    EXPECT_EQ("GALLERY", db().getShareByLocation(allowed("B"))->viewMode);
+}
+
+TEST_F(FenwykShareOpsTest, UpdateShareChangesOnlyAStoredShareAndAnswersIt) {
+    const std::string photos = folder("Photos");
+    const int id = store("Photos", photos);
+    store("Music", folder("Music"));
+    folder("Moved");
+    const int alice = guest("alice");
+    const Fenwyk original = *db().getShare(id);
+    const std::string shareId = std::to_string(id);
+
+    struct Case {
+        const char* what;
+        std::string body;
+        bool changed;
+        std::string location;
+        std::string name;
+        int allowPublicAccess;
+    } cases[] = {
+        {"every field",
+         formText({{"shareid", shareId},
+                   {"sharelocation", allowed("Moved")},
+                   {"sharename", "Holidays"},
+                   {"viewmode", "MUSIC"},
+                   {"validityperiod", "2031-05-06 07:08:09"},
+                   {"sharesizelimit", "10"},
+                   {"viewsize", "1"},
+                   {"thumbsize", "0"},
+                   {"allowpublicaccess", "1"}}),
+         true, allowed("Moved"), "Holidays", 1},
+        {"id trimmed, public 2 stored as 1",
+         formText({{"shareid", " " + shareId + " "},
+                   {"sharelocation", photos},
+                   {"sharename", "Photos"},
+                   {"allowpublicaccess", "2"}}),
+         true, photos, "Photos", 1},
+        {"no public flag makes it private",
+         formText({{"shareid", shareId}, {"sharelocation", photos + "/"}, {"sharename", "Photos"}}), true, photos,
+         "Photos", 0},
+        {"name cleaned", formText({{"shareid", shareId}, {"sharelocation", photos}, {"sharename", "Pho<t>os"}}), true,
+         photos, "Photos", 0},
+        {"no id", formText({{"sharelocation", photos}, {"sharename", "Other"}}), false, "", "", 0},
+        {"unknown id", formText({{"shareid", "4242"}, {"sharelocation", photos}, {"sharename", "Other"}}), false, "",
+         "", 0},
+        {"name of another share", formText({{"shareid", shareId}, {"sharelocation", photos}, {"sharename", "Music"}}),
+         false, "", "", 0},
+        {"location of another share",
+         formText({{"shareid", shareId}, {"sharelocation", allowed("Music")}, {"sharename", "Photos"}}), false, "", "",
+         0},
+        {"outside the roots",
+         formText({{"shareid", shareId}, {"sharelocation", outside("Secret")}, {"sharename", "Photos"}}), false, "", "",
+         0},
+        {"missing location",
+         formText({{"shareid", shareId}, {"sharelocation", allowed("gone")}, {"sharename", "Photos"}}), false, "", "",
+         0},
+        {"unreadable validity",
+         formText(
+             {{"shareid", shareId}, {"sharelocation", photos}, {"sharename", "Photos"}, {"validityperiod", "soon"}}),
+         false, "", "", 0},
+        {"bad escape", "shareid=" + shareId + "&sharelocation=%zz", false, "", "", 0},
+        {"no body", "", false, "", "", 0},
+    };
+    for (const Case& c : cases) {
+        Fenwyk reset(original);
+        ASSERT_TRUE(db().updateShare(reset));
+        ASSERT_TRUE(db().deleteUsersForShare(id));
+        ASSERT_TRUE(db().addUserToShare(id, alice, 0));
+
+        const std::string answer = call("updateshare", "", c.body);
+        SharePtr stored = db().getShare(id);
+        ASSERT_TRUE(stored) << c.what;
+        // The guests stay whatever the flag: only the public-access switch withdraws them.
+        EXPECT_TRUE(db().checkCredentials(id, alice)) << c.what;
+        if (!c.changed) {
+            EXPECT_EQ(NO_SHARES, answer) << c.what;
+            EXPECT_EQ(original.toXML(false), stored->toXML(false)) << c.what;
+            EXPECT_FALSE(db().getShare(4242)) << c.what;
+            continue;
+        }
+        EXPECT_EQ(listOf(id), answer) << c.what;
+        EXPECT_EQ(c.location, stored->shareLocation) << c.what;
+        EXPECT_EQ(c.name, stored->shareName) << c.what;
+        EXPECT_EQ(c.allowPublicAccess, stored->allowPublicAccess) << c.what;
+        if (&c == &cases[0]) {
+            EXPECT_EQ("MUSIC", stored->viewMode);
+            EXPECT_EQ("2031-05-06 07:08:09", stored->validityPeriod);
+            EXPECT_EQ(10, stored->shareSizeLimit);
+            EXPECT_EQ(1, stored->viewSize);
+            EXPECT_EQ(0, stored->thumbSize);
+        }
+    }
+}
+
+TEST_F(FenwykShareOpsTest, DeleteShareRemovesShareGuestsAndShortLink) {
+    const int photos = store("Photos", folder("Photos"), 1);
+    const int alice = guest("alice");
+    ASSERT_TRUE(db().addUserToShare(photos, alice, 0));
+    const std::string key = db().getShare(photos)->getURL(true);
+    std::string target;
+    ASSERT_TRUE(Nerova::ShortURLManager()->getShortURLTarget(key, target));
+
+    struct Case {
+        const char* what;
+        std::string query;
+        bool ok;
+    } cases[] = {
+        {"no id", "", false},
+        {"unknown id", "shareid=4242", false},
+        {"bad escape", "shareid=%zz", false},
+        {"the share", "shareid=" + std::to_string(photos), true},
+        {"already gone", "shareid=" + std::to_string(photos), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(envelope("deleteshare", c.ok), call("deleteshare", c.query)) << c.what;
+    EXPECT_FALSE(db().getShare(photos));
+    EXPECT_FALSE(db().checkCredentials(photos, alice));
+    EXPECT_FALSE(Nerova::ShortURLManager()->getShortURLTarget(key, target));
+}
+
+TEST_F(FenwykShareOpsTest, FailedDeletionKeepsShareAndShortLink) {
+    const int photos = store("Photos", folder("Photos"), 1);
+    const std::string key = db().getShare(photos)->getURL(true);
+    {
+        TestSupport::RawDB raw(dbPath());
+        raw.exec("CREATE TRIGGER keep BEFORE DELETE ON SHARE BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+    }
+    EXPECT_EQ(envelope("deleteshare", false), call("deleteshare", "shareid=" + std::to_string(photos)));
+    EXPECT_TRUE(db().getShare(photos));
+    std::string target;
+    EXPECT_TRUE(Nerova::ShortURLManager()->getShortURLTarget(key, target));
+}
+
+} // namespace
