@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zip
   libgtk2.0-dev libnotify-dev libx11-dev librsvg2-bin icoutils
-  xvfb trayer dbus-daemon dbus-session-bus-common xdotool x11-utils
+  xvfb trayer dbus-daemon xdotool x11-utils
 )
 
 missing=()

@@ -235,3 +235,24 @@ TEST_F(LauncherTest, AlertsAreTakenEverySecondTickAndAtMostTenStayOpen) {
     EXPECT_STREQ("alert 12", text);
     g_free(text);
 }
+
+TEST_F(LauncherTest, ATickInTheSameTurnAsTheTrayIconGoingAwayTouchesNothing) {
+    // The tray's end and the timer can be due in one turn of the main loop; the widgets are gone.
+    gStarted = true;
+    runner.notifications = {"late"};
+    runner.alerts = {"late alert"};
+    g_idle_add(
+        [](gpointer) {
+            gtk_widget_destroy(GTK_WIDGET(gTrayIcon));
+            EXPECT_TRUE(PollRunner(nullptr));
+            EXPECT_TRUE(PollRunner(nullptr));
+            return FALSE;
+        },
+        nullptr);
+    gtk_main(); // until the icon's "destroy" quits it
+    EXPECT_EQ(nullptr, gTrayIcon);
+    EXPECT_EQ(1u, runner.notifications.size());
+    EXPECT_EQ(1u, runner.alerts.size());
+    EXPECT_TRUE(gOpenAlerts.empty());
+    EXPECT_EQ(0, runner.stops) << "main stops the runner once the loop has ended";
+}
