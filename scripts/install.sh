@@ -7,6 +7,7 @@ packages=(
   libpoco-dev libboost-dev libsqlite3-dev sqlite3 libtinyxml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zip
+  libgdk-pixbuf-2.0-dev
 )
 
 missing=()
