@@ -161,6 +161,11 @@ public:
         Poco::Mutex::ScopedLock lock(m_cacheMutex);
         return m_cacheActivity;
     }
+    // A handler has taken the job for stopping.
+    bool cacheJobStopping() {
+        Poco::Mutex::ScopedLock lock(m_cacheMutex);
+        return m_cacheJobStopping;
+    }
     void addZipJob(const std::string& key, boost::shared_ptr<Nerova::Fenwyk::CompressFolderActivity> job) {
         Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
         m_zipJobs[key] = job;
