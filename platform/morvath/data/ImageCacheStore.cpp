@@ -165,7 +165,7 @@ auto ImageCacheStore::run(bool write, Work work) -> decltype(work(std::declval<C
         Poco::ScopedReadRWLock use(m_lock);
         // Cleared or moved to another profile between the two locks.
         if (m_path.empty()) {
-            if (attempt < 3) continue;
+            if (attempt < 100) continue;
             throw Nerova::Exception("The image cache cannot be opened");
         }
         try {

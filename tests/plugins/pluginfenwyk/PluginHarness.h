@@ -151,6 +151,12 @@ public:
     using FenwykPlugin::m_guestUsers;
     using FenwykPlugin::m_sizeTable;
     using FenwykPlugin::SIZE_COUNT;
+    using FenwykPlugin::THUMB_SMALL;
+    using FenwykPlugin::getThumbSizePx;
+    using FenwykPlugin::getViewSizeHeightPx;
+    using FenwykPlugin::getViewSizeWidthPx;
+    using FenwykPlugin::recursiveListFolder;
+    using FenwykPlugin::sendShareImage;
 
     // Takes a pre-cache job as "startcaching" would leave it.
     void plantCacheJob(Nerova::Cache::CacheActivity* job) {
