@@ -62,11 +62,15 @@ TEST_F(CacheActivityTest, EachPathGetsOneOwnerLevelProgressMessage) {
     TestSupport::LogCapture log("Fenwyk");
     std::vector<MessagePtr> messages = runJob(files, 64, 1024, 768);
     ASSERT_EQ(5u, messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        const MessagePtr& msg = messages[i];
+    // Posted in list order, but delivered on several threads.
+    std::map<std::string, MessagePtr> byPath;
+    for (const MessagePtr& msg : messages) byPath[field(msg, "IMAGEPATH")] = msg;
+    ASSERT_EQ(5u, byPath.size());
+    for (std::size_t i = 0; i < files->size(); ++i) {
+        const MessagePtr& msg = byPath[(*files)[i]];
+        ASSERT_TRUE(msg) << (*files)[i];
         EXPECT_EQ("imageprecache", msg->m_operation);
         EXPECT_EQ("fenwyk", msg->m_toService);
-        EXPECT_EQ((*files)[i], field(msg, "IMAGEPATH"));
         EXPECT_EQ("9", field(msg, "SHAREID"));
         EXPECT_EQ("64", field(msg, "THUMBSIZE"));
         EXPECT_EQ("1024", field(msg, "VIEWSIZEWIDTH"));
