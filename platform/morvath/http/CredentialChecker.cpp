@@ -73,6 +73,8 @@ void CredentialChecker::remember(const std::string& key, const Identity& identit
     m_cache[key] = Cached{identity, now + CACHE_LIFE, stored};
 }
 
+bool CredentialChecker::isLocked(const std::string& peer) const { return m_attempts.isLocked(Util::loginPeerKey(peer)); }
+
 Poco::FastMutex& CredentialChecker::peerMutex(const std::string& peer) {
     return m_peerMutexes[std::hash<std::string>()(peer) % PEER_STRIPES];
 }

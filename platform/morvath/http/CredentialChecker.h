@@ -37,6 +37,9 @@ public:
     static bool setOwnerPassword(const std::string& password);
     static bool hasOwnerPassword();
 
+    // Whether logins from the peer are locked after repeated failures.
+    bool isLocked(const std::string& peer) const;
+
     Util::AttemptsTracker& attempts() { return m_attempts; }
 
 private:

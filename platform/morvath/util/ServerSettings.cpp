@@ -5,6 +5,7 @@
 #define NEROVA_WITH_DEFAULTS
 #include "common/Constants.h"
 
+#include <Poco/Environment.h>
 #include <Poco/NumberParser.h>
 #include <Poco/StringTokenizer.h>
 
@@ -41,6 +42,8 @@ const char* const ServerSettings::SHOW_UI_ON_LAUNCH = "ShowUIOnLaunch";
 const char* const ServerSettings::SHOW_NOTIFICATIONS = "ShowNotifications";
 const char* const ServerSettings::OWNER_NAME = "OwnerName";
 const char* const ServerSettings::OWNER_PASSWORD = "OwnerPassword";
+const char* const ServerSettings::MAX_IMAGE_PIXELS = "MaxImagePixels";
+const char* const ServerSettings::IMAGE_DECODE_SLOTS = "ImageDecodeSlots";
 
 int ServerSettings::httpPort() {
     long long port = number(CORE_CFG_HTTP_PORT, DEFAULT_HTTP_PORT, 0);
@@ -91,6 +94,14 @@ long ServerSettings::keepAliveTimeoutMs() { return static_cast<long>(number(KEEP
 std::string ServerSettings::ownerName() {
     std::string name = API::ProfileManager::getSetting(OWNER_NAME, "");
     return name.empty() ? "owner" : name;
+}
+
+long long ServerSettings::maxImagePixels() { return number(MAX_IMAGE_PIXELS, 100000000LL, 1); }
+
+int ServerSettings::imageDecodeSlots() {
+    const long long processors = static_cast<long long>(Poco::Environment::processorCount());
+    const long long slots = number(IMAGE_DECODE_SLOTS, processors < 1 ? 1 : processors, 1);
+    return static_cast<int>(slots > 256 ? 256 : slots);
 }
 
 bool ServerSettings::flag(const std::string& key, bool defaultValue) {
