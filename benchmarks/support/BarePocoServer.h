@@ -1,16 +1,14 @@
 #pragma once
 
 // The reference of the server's speed benchmarks: a bare Poco HTTPServer that answers fixed
-// bytes per path, with the thread and keep-alive parameters the server's own listener uses
-// (link morvath).
+// bytes per path, with as many threads as the server under test and keep-alive connections.
 // BareServerProcess runs it in a process of its own, as the server runs in morvathd: a
 // benchmark's main calls serveBarePocoIfAsked first, and BareServerProcess starts the same
 // program again in that role.
-#include "morvath/http/WebServer.h"
-
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
@@ -48,9 +46,13 @@ public:
         Poco::Net::ServerSocket socket;
         socket.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, false);
         socket.listen(64);
+        Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
+        params->setMaxThreads(maxThreads);
+        params->setMaxQueued(1024);
+        params->setKeepAlive(true);
+        params->setTimeout(Poco::Timespan(60, 0));
         m_pool.reset(new Poco::ThreadPool("Bare", 2, maxThreads + 1));
-        m_server.reset(new Poco::Net::HTTPServer(new Factory(m_answers), *m_pool, socket,
-                                                 Nerova::System::WebServer::serverParams(maxThreads)));
+        m_server.reset(new Poco::Net::HTTPServer(new Factory(m_answers), *m_pool, socket, params));
         m_server->start();
     }
     ~BarePocoServer() {

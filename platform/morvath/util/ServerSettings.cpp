@@ -5,6 +5,7 @@
 #define NEROVA_WITH_DEFAULTS
 #include "common/Constants.h"
 
+#include <Poco/Environment.h>
 #include <Poco/NumberParser.h>
 #include <Poco/StringTokenizer.h>
 
@@ -34,10 +35,15 @@ const char* const ServerSettings::ALLOWED_ROOTS = "AllowedRoots";
 const char* const ServerSettings::SMTP_SERVER = "SMTPServer";
 const char* const ServerSettings::REPLY_TIMEOUT_MS = "ReplyTimeoutMs";
 const char* const ServerSettings::MAX_REQUEST_BODY_BYTES = "MaxRequestBodyBytes";
+const char* const ServerSettings::REQUEST_HEAD_TIMEOUT_MS = "RequestHeadTimeoutMs";
+const char* const ServerSettings::KEEP_ALIVE_TIMEOUT_MS = "KeepAliveTimeoutMs";
+const char* const ServerSettings::MAX_QUEUED_CONNECTIONS = "MaxQueuedConnections";
 const char* const ServerSettings::SHOW_UI_ON_LAUNCH = "ShowUIOnLaunch";
 const char* const ServerSettings::SHOW_NOTIFICATIONS = "ShowNotifications";
 const char* const ServerSettings::OWNER_NAME = "OwnerName";
 const char* const ServerSettings::OWNER_PASSWORD = "OwnerPassword";
+const char* const ServerSettings::MAX_IMAGE_PIXELS = "MaxImagePixels";
+const char* const ServerSettings::IMAGE_DECODE_SLOTS = "ImageDecodeSlots";
 
 int ServerSettings::httpPort() {
     long long port = number(CORE_CFG_HTTP_PORT, DEFAULT_HTTP_PORT, 0);
@@ -64,14 +70,38 @@ long ServerSettings::replyTimeoutMs() { return static_cast<long>(number(REPLY_TI
 
 long long ServerSettings::maxRequestBodyBytes() { return number(MAX_REQUEST_BODY_BYTES, 16LL * 1024 * 1024, 0); }
 
+long long ServerSettings::maxAnonymousBodyBytes() {
+    const long long cap = 64 * 1024;
+    const long long full = maxRequestBodyBytes();
+    return full < cap ? full : cap;
+}
+
 int ServerSettings::maxConnections() {
-    long long count = number(CORE_CFG_MAX_NETWORK_CONNECTIONS, 32, 2);
+    // Enough threads that a hundred connections dribbling their heads leave room for the others.
+    long long count = number(CORE_CFG_MAX_NETWORK_CONNECTIONS, 256, 2);
     return static_cast<int>(count > 1024 ? 1024 : count);
 }
+
+int ServerSettings::maxQueuedConnections() {
+    long long count = number(MAX_QUEUED_CONNECTIONS, 1024, 1);
+    return static_cast<int>(count > 65536 ? 65536 : count);
+}
+
+long ServerSettings::requestHeadTimeoutMs() { return static_cast<long>(number(REQUEST_HEAD_TIMEOUT_MS, 10000, 1)); }
+
+long ServerSettings::keepAliveTimeoutMs() { return static_cast<long>(number(KEEP_ALIVE_TIMEOUT_MS, 2000, 1)); }
 
 std::string ServerSettings::ownerName() {
     std::string name = API::ProfileManager::getSetting(OWNER_NAME, "");
     return name.empty() ? "owner" : name;
+}
+
+long long ServerSettings::maxImagePixels() { return number(MAX_IMAGE_PIXELS, 100000000LL, 1); }
+
+int ServerSettings::imageDecodeSlots() {
+    const long long processors = static_cast<long long>(Poco::Environment::processorCount());
+    const long long slots = number(IMAGE_DECODE_SLOTS, processors < 1 ? 1 : processors, 1);
+    return static_cast<int>(slots > 256 ? 256 : slots);
 }
 
 bool ServerSettings::flag(const std::string& key, bool defaultValue) {

@@ -2,6 +2,7 @@
 
 #include "morvath/data/ApiGuestUserManager.h"
 #include "morvath/data/ShortURLManager.h"
+#include "morvath/util/PathUtil.h"
 
 #include "support/LogCapture.h"
 
@@ -11,7 +12,10 @@
 #include <Poco/Thread.h>
 #include <Poco/UUID.h>
 
+#include <fstream>
 #include <functional>
+#include <utility>
+#include <vector>
 
 using TestSupport::Reply;
 using TestSupport::Request;
@@ -170,6 +174,46 @@ TEST_F(WebServerTest, OnlyALoopbackRequestThatIsNotCrossSiteIsLocal) {
     Request sameOrigin;
     sameOrigin.get("/app/probe/whoami").as("owner", "right horse").header("Origin", self).header("Sec-Fetch-Site", "same-origin");
     EXPECT_EQ("100", whoami(sameOrigin)["role"]);
+}
+
+TEST_F(WebServerTest, OwnerCredentialsCountOnlyFromThisServersPagesAndUnderItsNames) {
+    setting("PublicBaseURL", "https://shares.example.org/nerova/");
+    const std::string port = std::to_string(m_port);
+    const std::string self = "http://127.0.0.1:" + port;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        const char* role;
+    } cases[] = {
+        {{{"Referer", "http://evil.example/page.html"}}, "0"},
+        {{{"Referer", "http://127.0.0.1:1/app/probe/"}}, "0"},
+        {{{"Referer", "null"}}, "0"},
+        {{{"Referer", self + "/app/probe/page.html?x=1"}}, "100"},
+        {{{"Referer", "http://evil.example/"}, {"Sec-Fetch-Site", "same-origin"}}, "100"},
+        {{{"Referer", "http://evil.example/"}, {"Origin", self}}, "100"},
+        {{{"Host", "evil.example:" + port}}, "0"},
+        {{{"Host", "127.0.0.1.evil.example"}}, "0"},
+        {{{"Host", "localhost:" + port}}, "100"},
+        {{{"Host", "127.0.0.2:" + port}}, "100"},
+        {{{"Host", "[::1]:" + port}}, "100"},
+        {{{"Host", "SHARES.example.org"}}, "100"},
+        {{{"Host", "shares.example.org"}, {"Referer", "https://shares.example.org/nerova/app/fenwyk/"}}, "100"},
+        {{{"Host", "shares.example.org"}, {"Origin", "https://shares.example.org"}}, "100"},
+        {{{"Host", "shares.example.org"}, {"Origin", "https://shares.example.org:8443"}}, "0"},
+    };
+    for (const Case& c : cases) {
+        Request request;
+        request.get("/app/probe/whoami").as("owner", "right horse");
+        std::string label;
+        for (const auto& h : c.headers) {
+            request.header(h.first, h.second);
+            label += h.first + ": " + h.second + "; ";
+        }
+        std::map<std::string, std::string> f = whoami(request);
+        EXPECT_EQ(c.role, f["role"]) << label;
+        if (std::string(c.role) == "0") {
+            EXPECT_EQ("0", f["location"]) << label;
+        }
+    }
 }
 
 TEST_F(WebServerTest, ResourcesComeWithTheirTypeAndCachingAndTheLoginDemandAsks) {
@@ -399,6 +443,22 @@ TEST_F(WebServerTest, PathsReachLoadedPluginsOnlyWithTheOperationDecodedOnce) {
     }
 }
 
+TEST_F(WebServerTest, OperationsOnlyTheCoreAndPluginsSendAreNeverRoutedFromAPath) {
+    for (const char* name : {"SEND_FILE_COMPLETE", "START_WEBDAV_REQ", "CANCELSYNC", "TIMER", "GETFILE", "START_UPLOAD",
+                             "SYNC", "imageprecache"}) {
+        for (const char* method : {"GET", "POST"}) {
+            Request request;
+            request.post(std::string("/app/probe/") + name, "x=1").method = method;
+            EXPECT_EQ(404, send(request).status) << method << " " << name;
+        }
+    }
+    EXPECT_EQ("0", get("/app/probe/completions?tag=<unknown token>").fields()["count"]) << "the probe heard a browser speak as the core";
+    // Only names written the core's way are kept out.
+    EXPECT_EQ(200, get("/app/probe/Timer").status);
+    EXPECT_EQ(200, get("/app/probe/STYLE.CSS").status);
+    EXPECT_EQ("whoami", whoami(Request().get("/app/probe/whoami"))["operation"]);
+}
+
 TEST_F(WebServerTest, MultipartUploadsAreNotImplementedAndLargeBodiesAreRefused) {
     Reply upload = send(Request().post("/app/probe/whoami", "--b\r\n\r\nx\r\n--b--\r\n", "multipart/form-data; boundary=b"));
     EXPECT_EQ(501, upload.status);
@@ -409,16 +469,11 @@ TEST_F(WebServerTest, MultipartUploadsAreNotImplementedAndLargeBodiesAreRefused)
     EXPECT_EQ(413, large.status);
 
     // Without a declared length the cap holds as well.
-    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(m_port));
-    Poco::Net::HTTPRequest chunked("POST", "/app/probe/whoami", Poco::Net::HTTPMessage::HTTP_1_1);
-    chunked.setChunkedTransferEncoding(true);
-    session.sendRequest(chunked) << std::string(5000, 'y');
-    Poco::Net::HTTPResponse response;
-    session.receiveResponse(response);
-    EXPECT_EQ(413, response.getStatus());
+    EXPECT_EQ(413, send(Request().post("/app/probe/whoami", std::string(5000, 'y')).chunked()).status);
 }
 
 TEST_F(WebServerTest, TheUserManagerServesOnlyStampedGuestRequests) {
+    setting(Nerova::Util::ALLOWED_ROOTS_SETTING, m_dir.path());
     const std::string bytes = writeFile("photo one.jpg", 5000);
     const std::string query = "?filepath=" + m_dir.file("photo%20one.jpg");
     Reply download = get("/app/probe/touser/downloadfile" + query + "&stamp=1");
@@ -428,8 +483,51 @@ TEST_F(WebServerTest, TheUserManagerServesOnlyStampedGuestRequests) {
     EXPECT_TRUE(download.body == bytes);
     EXPECT_EQ(403, get("/app/probe/touser/downloadfile" + query).status);
     EXPECT_EQ(403, get("/app/probe/touser/downloadfile" + query + "&stamp=0").status);
-    EXPECT_EQ(501, get("/app/probe/touser/getfsthumbimage?name=x.jpg&stamp=1").status);
-    EXPECT_EQ(404, get("/app/probe/touser/downloadfile?filepath=" + m_dir.path() + "&stamp=1").status);
+    EXPECT_EQ(501, get("/app/probe/touser/getvideocaps?name=x.mp4&stamp=1").status);
+    // Only what the server may send: no folder, nothing outside the roots or of the profile,
+    // whatever the stamp says.
+    std::ofstream(m_profile + "/secret.txt") << "hashes";
+    for (const std::string& path : {m_dir.path(), m_profile + "/secret.txt", std::string("/etc/hostname"), m_dir.file("none.jpg")})
+        EXPECT_EQ(403, get("/app/probe/touser/downloadfile?filepath=" + path + "&stamp=1").status) << path;
+    EXPECT_EQ(403, get("/app/probe/touser/downloadfile?filepath=" + m_dir.file("photo%2520one.jpg") + "&stamp=1").status)
+        << "the path is read once, as the share plug-in tested it";
+}
+
+TEST_F(WebServerTest, GuestCredentialsTravelOnlyWhileThePeerIsNotLockedAndNeverWriteCrossSite) {
+    ASSERT_LT(0, Nerova::API::GuestUserManager::guestUserAdd("gus", "gus pw"));
+    const std::string self = "http://127.0.0.1:" + std::to_string(m_port);
+    struct Case {
+        const char* label;
+        Request request;
+        const char* role;
+        bool rows;
+    } cases[] = {
+        {"a guest", Request().get("/app/probe/whoami").as("gus", "gus pw"), "30", true},
+        {"a cross-site read", Request().get("/app/probe/whoami").as("gus", "gus pw").header("Sec-Fetch-Site", "cross-site"), "30", true},
+        {"a cross-site write", Request().post("/app/probe/whoami", "path=x").as("gus", "gus pw").header("Origin", "http://evil.example"), "0", false},
+        {"a cross-site owner write", Request().post("/app/probe/whoami", "x=1").as("owner", "right horse").header("Sec-Fetch-Site", "cross-site"), "0", false},
+        {"a same-origin write", Request().post("/app/probe/whoami", "path=x").as("gus", "gus pw").header("Origin", self), "30", true},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> f = whoami(c.request);
+        EXPECT_EQ(c.role, f["role"]) << c.label;
+        EXPECT_EQ(c.rows, f.count("HTTPRequest.CRED_INFO") == 1) << c.label;
+        EXPECT_EQ(c.rows, f.count("HTTPRequest.CRED_SCHEME") == 1) << c.label;
+        EXPECT_EQ(c.role == std::string("30") ? "gus" : "", f["user"]) << c.label;
+    }
+
+    for (int i = 0; i < 4; ++i) {
+        std::map<std::string, std::string> f = whoami(Request().get("/app/probe/whoami").as("gus", "guess"));
+        EXPECT_EQ("0", f["role"]);
+        EXPECT_EQ("gus:guess", f["HTTPRequest.CRED_INFO"]) << "passed on for the plug-ins to count";
+    }
+    std::map<std::string, std::string> fifth = whoami(Request().get("/app/probe/whoami").as("gus", "guess"));
+    EXPECT_EQ(0u, fifth.count("HTTPRequest.CRED_INFO")) << "the failure that locks the peer";
+    std::map<std::string, std::string> locked = whoami(Request().get("/app/probe/whoami").as("gus", "gus pw"));
+    EXPECT_EQ("0", locked["role"]);
+    EXPECT_EQ("", locked["user"]);
+    EXPECT_EQ(0u, locked.count("HTTPRequest.CRED_INFO"));
+    EXPECT_EQ(0u, locked.count("HTTPRequest.CRED_SCHEME"));
 }
 
 TEST_F(WebServerTest, AShortLinkRedirectsToItsTarget) {
