@@ -18,6 +18,6 @@ run build
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run build-asan -DNEROVA_SANITIZE=ON
-# Poco is not built with the thread sanitizer; the file says which of its reports come from that.
+# Poco and GLib are not built with the thread sanitizer; the file says which of its reports come from that.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1"
 run build-tsan -DNEROVA_SANITIZE=thread
