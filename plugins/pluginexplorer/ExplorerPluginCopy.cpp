@@ -30,7 +30,7 @@ namespace {
 bool isRecursive(const std::string& source, const std::string& destinationFolder) {
     const std::string below = source + "/";
     return destinationFolder.compare(0, below.size(), below) == 0 ||
-           Util::pathLiesInside(Util::resolveLinks(destinationFolder), Util::resolveLinks(source));
+           Util::pathLiesInside(Util::resolvedPath(destinationFolder), Util::resolvedPath(source));
 }
 
 } // namespace

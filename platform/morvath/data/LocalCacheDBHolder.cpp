@@ -11,9 +11,10 @@
 namespace Nerova {
 namespace System {
 
-void LocalCacheDBHolder::clearCache() {
+bool LocalCacheDBHolder::clearCache() {
     const std::string root = API::ProfileManager::getProfileRootDir();
-    if (root.empty()) return;
+    if (root.empty()) return true;
+    bool cleared = true;
     const std::string db = Poco::Path(Poco::Path::forDirectory(root), "imagecache.db").toString();
     for (const std::string& path : {db, db + "-wal", db + "-shm"}) {
         try {
@@ -21,8 +22,10 @@ void LocalCacheDBHolder::clearCache() {
             if (file.exists()) file.remove();
         } catch (Poco::Exception& e) {
             Poco::Logger::get("ImageCache").error("Cannot clear the image cache: " + e.displayText());
+            cleared = false;
         }
     }
+    return cleared;
 }
 
 } // namespace System

@@ -8,9 +8,10 @@ namespace System {
 // The holder of the image cache: one SQLite file "imagecache.db" in the profile root.
 class MORVATH_API LocalCacheDBHolder {
 public:
-    // Empties the cache: its file and SQLite's journal files beside it go. Missing files are
-    // no failure; one that cannot be removed is logged.
-    void clearCache();
+    // Empties the cache: removes "imagecache.db" with its "-wal" and "-shm" from the profile
+    // root. True when none of them is left, also when there was nothing to remove; one that
+    // cannot be removed is logged.
+    bool clearCache();
 };
 
 } // namespace System

@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace Nerova {
 namespace Util {
@@ -60,7 +59,11 @@ bool pathLiesInside(const std::string& path, const std::string& folder) {
     return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
 }
 
-std::string resolveLinks(const std::string& path) {
+namespace {
+
+// The path with every link resolved; the part that does not exist yet is kept as it is, so
+// a link higher up still counts. The text itself when nothing of it exists.
+std::string realPath(const std::string& path) {
     std::string head = path;
     std::string tail;
     while (!head.empty() && head != "/") {
@@ -77,25 +80,18 @@ std::string resolveLinks(const std::string& path) {
     return path;
 }
 
-namespace {
-
-// The profile folder as its text and with its links resolved; empty without a profile.
-std::vector<std::string> profileFolders() {
-    const std::string profile = API::ProfileManager::getProfileRootDir();
-    if (profile.empty()) return {};
-    const std::string folder = Poco::Path(profile).makeAbsolute().toString();
-    return {folder, resolveLinks(folder)};
-}
-
 bool allowedText(const std::string& path, bool checkRoots) {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || hasParentComponent(path)) return false;
-    for (const std::string& profile : profileFolders())
-        if (pathLiesInside(path, profile)) return false;
+    const std::string profile = API::ProfileManager::getProfileRootDir();
+    if (!profile.empty()) {
+        const std::string profileFolder = Poco::Path(profile).makeAbsolute().toString();
+        if (pathLiesInside(path, profileFolder) || pathLiesInside(path, realPath(profileFolder))) return false;
+    }
     if (!checkRoots) return true;
     const std::string roots = API::ProfileManager::getSetting(ALLOWED_ROOTS_SETTING, Poco::Path::home());
     Poco::StringTokenizer list(roots, ";", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
     for (const std::string& root : list)
-        if (pathLiesInside(path, root) || pathLiesInside(path, resolveLinks(root))) return true;
+        if (pathLiesInside(path, root) || pathLiesInside(path, realPath(root))) return true;
     return false;
 }
 
@@ -105,7 +101,7 @@ bool isAllowedPath(const std::string& path, bool /*forWrite*/, bool checkRoots) 
     if (!allowedText(path, checkRoots)) return false;
     // A link inside an allowed root may lead anywhere, the profile folder included: what it
     // leads to must pass too.
-    const std::string real = resolveLinks(path);
+    const std::string real = realPath(path);
     return real == path || allowedText(real, checkRoots);
 }
 
@@ -119,12 +115,16 @@ bool isAllowedFile(const std::string& path) {
     }
 }
 
+std::string resolvedPath(const std::string& path) { return realPath(path); }
+
 bool touchesProfileFolder(const std::string& path) {
     if (hasParentComponent(path)) return true;
-    const std::vector<std::string> profiles = profileFolders();
-    for (const std::string& form : {path, resolveLinks(path)})
-        for (const std::string& profile : profiles)
-            if (pathLiesInside(form, profile) || pathLiesInside(profile, form)) return true;
+    const std::string root = API::ProfileManager::getProfileRootDir();
+    if (root.empty()) return false;
+    const std::string profile = Poco::Path(root).makeAbsolute().toString();
+    for (const std::string& form : {path, realPath(path)})
+        for (const std::string& folder : {profile, realPath(profile)})
+            if (pathLiesInside(form, folder) || pathLiesInside(folder, form)) return true;
     return false;
 }
 

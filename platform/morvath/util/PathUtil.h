@@ -23,6 +23,10 @@ MORVATH_API bool isAllowedPath(const std::string& path, bool forWrite, bool chec
 // An allowed path that names an existing regular file.
 MORVATH_API bool isAllowedFile(const std::string& path);
 
+// The path with every link resolved, as isAllowedPath resolves it: the part that does not exist
+// yet kept as it is; the text itself when nothing of it exists.
+MORVATH_API std::string resolvedPath(const std::string& path);
+
 // The path the file system is asked for. An absolute path comes back unchanged; an empty or
 // relative one, or one holding a NUL byte (the system would see it cut there), throws
 // Nerova::Exception.
@@ -31,9 +35,6 @@ MORVATH_API std::string translatePath(const std::string& path);
 // are ignored. A text without a separator is all name, with folder "".
 MORVATH_API void splitFolder(const std::string& path, std::string& name, std::string& folder);
 
-// The path with every link resolved; the part that does not exist yet is kept as it is, so a
-// link higher up still counts. The text itself when nothing of it exists.
-MORVATH_API std::string resolveLinks(const std::string& path);
 // Whether the path is the profile folder, lies in it or holds it, by its text or with links
 // resolved. The profile folder holds every database and password hash; a path with a ".."
 // component may be any of them and counts as touching it.
