@@ -174,12 +174,8 @@ public:
             copyFile(srcDir, name, dstDir, dstName, path, info);
         else if (S_ISLNK(info.st_mode))
             copyLink(srcDir, name, dstDir, dstName, path, info);
-        else {
+        else
             logger().warning("Copy " + m_label + ": skipped " + path + ", which is no file, folder or link");
-            return;
-        }
-        ++m_entries;
-        progress();
     }
 
     // Set once the top of the copy exists: what must be removed on failure.
@@ -198,8 +194,10 @@ private:
                              Poco::NumberFormatter::format(m_bytes.load()) + " bytes so far");
     }
 
-    // The first entry made is the temporary top of the copy.
+    // Counts an entry once it is made; the first is the temporary top of the copy.
     void noteMade(int fd) {
+        ++m_entries;
+        progress();
         if (m_made) return;
         m_made = true;
         struct stat info;

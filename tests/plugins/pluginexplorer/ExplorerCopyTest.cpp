@@ -138,7 +138,7 @@ TEST_F(ExplorerCopyTest, AFailedCopyLeavesNeitherTargetNorTemporaryCopy) {
         CopyGate gate;
         EXPECT_EQ(STARTED, copy(path("src"), "tree", path("dst")));
         ASSERT_TRUE(gate.waitUntilHeld());
-        gate.failNext();
+        gate.fail();
         ASSERT_TRUE(copyEnds());
     }
     EXPECT_EQ("", snapshot(path("dst")));

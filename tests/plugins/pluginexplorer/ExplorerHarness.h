@@ -5,8 +5,10 @@
 // hands to the share plug-in, and requests with a caller's rights.
 
 #include "support/Collector.h"
+#include "support/CopyGate.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/TreeSnapshot.h"
 
 #include "pluginexplorer/ExplorerPlugin.h"
 
@@ -17,7 +19,6 @@
 #include "morvath/util/PathUtil.h"
 #include "morvath/util/ProfileManager.h"
 
-#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/Thread.h>
 #include <Poco/URI.h>
@@ -27,14 +28,7 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <fstream>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,7 +38,11 @@ namespace ExplorerTest {
 using Nerova::Data::Message;
 using MessagePtr = boost::shared_ptr<Message>;
 using TestSupport::Collector;
+using TestSupport::CopyGate;
 using TestSupport::LogCapture;
+using TestSupport::readFile;
+using TestSupport::snapshot;
+using TestSupport::writeFile;
 
 struct Caller {
     int source;
@@ -77,17 +75,6 @@ inline std::string form(const std::vector<std::pair<std::string, std::string>>& 
     return out;
 }
 
-inline void writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 inline bool exists(const std::string& path) {
     struct stat info;
@@ -99,30 +86,6 @@ inline unsigned modeOf(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 ? static_cast<unsigned>(info.st_mode & 07777) : 0u;
 }
 
-// Every entry below a folder with its kind and content, for "nothing changed" checks.
-inline std::string snapshot(const std::string& folder) {
-    std::map<std::string, std::string> entries;
-    std::function<void(const std::string&, const std::string&)> walk = [&](const std::string& path, const std::string& rel) {
-        for (Poco::DirectoryIterator it(path), end; it != end; ++it) {
-            const std::string child = rel + "/" + it.name();
-            struct stat info;
-            ::lstat(it.path().toString().c_str(), &info);
-            if (S_ISLNK(info.st_mode)) {
-                entries[child] = "link";
-            } else if (S_ISDIR(info.st_mode)) {
-                entries[child] = "folder";
-                walk(it.path().toString(), child);
-            } else {
-                entries[child] = "file:" + readFile(it.path().toString());
-            }
-        }
-    };
-    walk(folder, "");
-    std::string out;
-    for (const auto& entry : entries) out += entry.first + " " + entry.second + "\n";
-    return out;
-}
-
 // Returns once every message posted so far has been delivered and handled, the deferred
 // redeliveries and what they posted included.
 inline void settle() {
@@ -130,59 +93,6 @@ inline void settle() {
     Nerova::DeferredDispatcher()->waitIdle();
     Nerova::Dispatcher()->waitIdle();
 }
-
-// Holds every copy at its entries until released; a copy asked to fail throws at its next entry.
-class CopyGate {
-public:
-    CopyGate() {
-        Nerova::Util::FolderCopyActivity::setEntryHook([this](const std::string& entry) { onEntry(entry); });
-    }
-    ~CopyGate() {
-        open();
-        Nerova::Util::FolderCopyActivity::setEntryHook(nullptr);
-    }
-    CopyGate(const CopyGate&) = delete;
-    CopyGate& operator=(const CopyGate&) = delete;
-
-    // True once a copy waits at an entry.
-    bool waitUntilHeld() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_held > 0; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-    void failNext() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_fail = true;
-        m_open = true;
-        m_changed.notify_all();
-    }
-    std::vector<std::string> entries() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_entries;
-    }
-
-private:
-    void onEntry(const std::string& entry) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_entries.push_back(entry);
-        ++m_held;
-        m_changed.notify_all();
-        m_changed.wait(lock, [&] { return m_open; });
-        --m_held;
-        if (m_fail) throw std::runtime_error("the test fails the copy at " + entry);
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_held = 0;
-    bool m_open = false;
-    bool m_fail = false;
-    std::vector<std::string> m_entries;
-};
 
 // A started explorer plug-in on a temp profile, with the temp tree as its only allowed root.
 // The profile lives in the tree at home/profile, so that home holds it.
