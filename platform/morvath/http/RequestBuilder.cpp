@@ -20,7 +20,8 @@ bool isLoopback(const Poco::Net::IPAddress& address) {
 
 // An IPv4 peer on a dual-stack socket in its IPv4 form, so that address rules see what it is.
 std::string peerText(const Poco::Net::IPAddress& address) {
-    if (!address.isIPv4Mapped()) return address.toString();
+    // Poco calls every IPv4 address mapped as well.
+    if (address.family() != Poco::Net::IPAddress::IPv6 || !address.isIPv4Mapped()) return address.toString();
     return Poco::Net::IPAddress(static_cast<const unsigned char*>(address.addr()) + 12, 4).toString();
 }
 

@@ -223,16 +223,21 @@ TEST_F(ExplorerGateTest, TheGateAnswersRefusesOrHandsOnAsTheCallerDeserves) {
 TEST_F(ExplorerGateTest, UnstampedGuestsGoToTheOtherSharePluginWhileOneIsLoaded) {
     TestSupport::TempDir plugins;
     TestSupport::makeProbeFolder(plugins.path(), "fenwykpro");
+    struct Loaded {
+        ~Loaded() { Nerova::PluginManager()->unloadAll(); }
+    } loaded;
     ASSERT_EQ(1, Nerova::PluginManager()->loadAll({plugins.path()}, Nerova::Dispatcher()));
     ASSERT_TRUE(Nerova::PluginManager()->isPluginNameLoaded("fenwykpro"));
 
     MessagePtr msg = request("deletefile", form({{"path", m_tree.path()}, {"name", "x"}}), GUEST);
-    const std::vector<MessagePtr> replies = send(msg);
+    Nerova::Dispatcher()->postMessage(msg);
     // The probe answers what it is sent with its not-found page, in its own name.
-    ASSERT_EQ(1u, replies.size());
-    EXPECT_EQ("fenwykpro", replies.front()->m_fromService);
+    MessagePtr reply = m_replies.waitForToken(tokenOf(msg));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ("fenwykpro", reply->m_fromService);
     EXPECT_EQ("fenwykpro", msg->m_toService);
     EXPECT_TRUE(m_shares.withToken(tokenOf(msg)).empty());
+    settle();
     Nerova::PluginManager()->unloadAll();
 
     MessagePtr again = request("deletefile", form({{"path", m_tree.path()}, {"name", "x"}}), GUEST);
