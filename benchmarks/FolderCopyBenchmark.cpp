@@ -13,7 +13,6 @@
 #include <Poco/Process.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Thread.h>
-#include <Poco/URI.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
 #include <algorithm>
@@ -54,12 +53,6 @@ void removeTree(const std::string& path) {
     if (file.exists()) file.remove(true);
 }
 
-std::string encoded(const std::string& value) {
-    std::string out;
-    Poco::URI::encode(value, "&=+#?;%", out);
-    return out;
-}
-
 class Server {
 public:
     explicit Server(const std::string& base) : m_profile(base + "/profile") {
@@ -78,8 +71,8 @@ public:
     double copy(const std::string& from, const std::string& name, const std::string& to) {
         const Clock::time_point start = Clock::now();
         const TestSupport::Reply started =
-            owner(TestSupport::Request().post("/app/explorer/copyfile", "path=" + encoded(from) + "&name=" + encoded(name) +
-                                                                            "&copyto=" + encoded(to)));
+            owner(TestSupport::Request().post("/app/explorer/copyfile",
+                                              TestSupport::formText({{"path", from}, {"name", name}, {"copyto", to}})));
         if (started.body.find("<ok>1</ok>") == std::string::npos) throw std::runtime_error("copyfile: " + started.body);
         for (;;) {
             Poco::Thread::sleep(10);

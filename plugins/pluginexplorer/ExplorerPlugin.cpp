@@ -18,12 +18,9 @@
 namespace Nerova {
 namespace Explorer {
 
+using namespace detail;
 using Data::AuthKey;
 using Data::Message;
-using detail::logger;
-using detail::tr;
-using MessagePtr = boost::shared_ptr<Message>;
-using Util::HTTP;
 
 namespace {
 

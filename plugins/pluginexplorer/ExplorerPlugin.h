@@ -12,7 +12,14 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
 #include <string>
+
+namespace Poco {
+namespace Net {
+class HTMLForm;
+}
+} // namespace Poco
 
 namespace Nerova {
 namespace Explorer {
@@ -62,13 +69,20 @@ private:
     Admission admit(boost::shared_ptr<Data::Message>& msg, bool guestsPass);
     // admit() for the XML operations: a refused guest gets (title, false, "").
     bool admitted(boost::shared_ptr<Data::Message>& msg, const std::string& title);
+    // The operation's own steps: they read the form and may replace the answer once.
+    using Steps = std::function<void(const Poco::Net::HTMLForm& form, std::string& answer)>;
+    // The frame of the operations that read the body: the answer starts as (title, false, "");
+    // a body that is no form leaves the handler unanswered; what the steps throw is logged
+    // under the handler's name, and the answer chosen so far is sent.
+    void answerBodyForm(boost::shared_ptr<Data::Message>& msg, const std::string& title, const std::string& handler,
+                        const Steps& steps);
     // The answer to the request without its HTTP status: body, sender and token.
     boost::shared_ptr<Data::Message> newReply(boost::shared_ptr<Data::Message>& request, const std::string& body);
     // The upload pre-check's answer: HTML with "ALLOW" and "DIRNAME" for the core.
     void sendUploadAnswer(boost::shared_ptr<Data::Message>& request, const std::string& text, bool allowed,
                           const std::string& folder);
-    // The answer to "copyfile" once the slot is free; the caller sends it.
-    std::string startCopy(boost::shared_ptr<Data::Message>& msg);
+    // The tests of "copyfile" once the slot is free, and the start of the copy.
+    void startCopy(const Poco::Net::HTMLForm& form, std::string& answer);
 
     System::MessageDispatcher* m_dispatcher;
     std::string m_name;

@@ -3,26 +3,15 @@
 
 #include "pluginexplorer/ExplorerPluginSupport.h"
 
-#include "common/RequestForm.h"
-
-#include "morvath/util/HTTP.h"
 #include "morvath/util/PathUtil.h"
 
 #include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
 
-#include <memory>
-
 namespace Nerova {
 namespace Explorer {
 
-using detail::exists;
-using detail::isEntryName;
-using detail::logFailure;
-using detail::logger;
-using detail::tr;
-using MessagePtr = boost::shared_ptr<Data::Message>;
-using Util::HTTP;
+using namespace detail;
 
 namespace {
 
@@ -48,47 +37,51 @@ void ExplorerPlugin::onCopyFile(const void*, MessagePtr& msg) {
             m_copyActivity = nullptr;
         }
     }
-    sendSyncResponse(msg, busy ? HTTP::getXMLResult("copyfile", false, "") : startCopy(msg));
+    // A running copy is left alone, and the request is not read.
+    if (busy) {
+        sendSyncResponse(msg, HTTP::getXMLResult("copyfile", false, ""));
+        return;
+    }
+    answerBodyForm(msg, "copyfile", "onCopyFile",
+                   [this](const Poco::Net::HTMLForm& form, std::string& answer) { startCopy(form, answer); });
 }
 
-std::string ExplorerPlugin::startCopy(MessagePtr& msg) {
-    const std::string refused = HTTP::getXMLResult("copyfile", false, "");
-    Poco::Net::HTMLForm form;
-    Common::readBodyForm(msg, form);
-    try {
-        std::string sourceFolder;
-        Util::addEndingSeparator(Util::translatePath(form.get("path")), sourceFolder);
-        const std::string name = form.get("name");
-        // An empty name passes: its target is the destination folder itself, which must exist.
-        if (!isEntryName(name, true)) return refused;
-        const std::string source = sourceFolder + name;
-        const std::string destination = Util::translatePath(form.get("copyto"));
-        std::string destinationFolder;
-        Util::addEndingSeparator(destination, destinationFolder);
-        logger().trace("Copy file: " + source + " to " + destinationFolder + name);
+void ExplorerPlugin::startCopy(const Poco::Net::HTMLForm& form, std::string& answer) {
+    std::string sourceFolder;
+    Util::addEndingSeparator(Util::translatePath(form.get("path")), sourceFolder);
+    const std::string name = form.get("name");
+    // An empty name passes: its target is the destination folder itself, which must exist.
+    if (!isEntryName(name, true)) return;
+    const std::string source = sourceFolder + name;
+    const std::string destination = Util::translatePath(form.get("copyto"));
+    std::string destinationFolder;
+    Util::addEndingSeparator(destination, destinationFolder);
+    logger().trace("Copy file: " + source + " to " + destinationFolder + name);
 
-        if (exists(destinationFolder + name))
-            return HTTP::getXMLResult("copyfile", false, tr("Target location already exists. Delete Target first."));
-        if (!Util::isAllowedPath(destinationFolder, true, true))
-            return HTTP::getXMLResult("copyfile", false, tr("Copy into the destination directory is not permitted."));
-        // No copy publishes what lies outside the allowed roots or in the profile folder.
-        if (!Util::isAllowedPath(source, false, true) || Util::touchesProfileFolder(source)) return refused;
-        if (Poco::File(source).isDirectory() && isRecursive(source, destinationFolder))
-            return HTTP::getXMLResult("copyfile", false, tr("Copy into the destination directory will be recursive"));
-        if (!exists(sourceFolder) || !detail::isFolder(destination)) return refused;
-
-        Util::FolderCopyActivity* job = new Util::FolderCopyActivity(source, destination);
-        {
-            Poco::FastMutex::ScopedLock lock(m_copyMutex);
-            m_copyActivity = job;
-        }
-        // Without a thread the job stays in the slot, finished.
-        job->activity().start();
-        return HTTP::getXMLResult("copyfile", true, "");
-    } catch (...) {
-        logFailure("onCopyFile");
+    if (exists(destinationFolder + name)) {
+        answer = HTTP::getXMLResult("copyfile", false, tr("Target location already exists. Delete Target first."));
+        return;
     }
-    return refused;
+    if (!Util::isAllowedPath(destinationFolder, true, true)) {
+        answer = HTTP::getXMLResult("copyfile", false, tr("Copy into the destination directory is not permitted."));
+        return;
+    }
+    // No copy publishes what lies outside the allowed roots or in the profile folder.
+    if (!Util::isAllowedPath(source, false, true) || Util::touchesProfileFolder(source)) return;
+    if (Poco::File(source).isDirectory() && isRecursive(source, destinationFolder)) {
+        answer = HTTP::getXMLResult("copyfile", false, tr("Copy into the destination directory will be recursive"));
+        return;
+    }
+    if (!exists(sourceFolder) || !isFolder(destination)) return;
+
+    Util::FolderCopyActivity* job = new Util::FolderCopyActivity(source, destination);
+    {
+        Poco::FastMutex::ScopedLock lock(m_copyMutex);
+        m_copyActivity = job;
+    }
+    // Without a thread the job stays in the slot, finished.
+    job->activity().start();
+    answer = HTTP::getXMLResult("copyfile", true, "");
 }
 
 void ExplorerPlugin::onCopyFileStatus(const void*, MessagePtr& msg) {

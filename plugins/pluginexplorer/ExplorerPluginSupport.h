@@ -2,18 +2,25 @@
 
 // Helpers shared by the sources of the explorer plug-in object.
 
+#include "morvath/message/Message.h"
 #include "morvath/runtime/PoManager.h"
 #include "morvath/util/Exception.h"
+#include "morvath/util/HTTP.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
+
+#include <boost/shared_ptr.hpp>
 
 #include <string>
 
 namespace Nerova {
 namespace Explorer {
 namespace detail {
+
+using MessagePtr = boost::shared_ptr<Data::Message>;
+using Util::HTTP;
 
 inline Poco::Logger& logger() { return Poco::Logger::get("Explorer"); }
 

@@ -1,6 +1,8 @@
 // The upload pre-check: whether a folder may take an upload, and where the core writes it.
 #include "pluginexplorer/ExplorerPlugin.h"
 
+#include "pluginexplorer/ExplorerPluginSupport.h"
+
 #include "common/Constants.h"
 #include "common/RequestForm.h"
 
@@ -13,7 +15,7 @@
 namespace Nerova {
 namespace Explorer {
 
-using MessagePtr = boost::shared_ptr<Data::Message>;
+using detail::MessagePtr;
 
 namespace {
 

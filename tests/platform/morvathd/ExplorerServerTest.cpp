@@ -8,7 +8,6 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/Thread.h>
-#include <Poco/URI.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 
 namespace {
 
+using TestSupport::formText;
 using TestSupport::readFile;
 using TestSupport::Reply;
 using TestSupport::Request;
@@ -29,16 +29,6 @@ const std::string OWNER_PASSWORD = "tea for two";
 
 std::string result(const std::string& title, bool ok, const std::string& message = "") {
     return "<result><title>" + title + "</title><ok>" + (ok ? "1" : "0") + "</ok><message>" + message + "</message></result>";
-}
-
-std::string form(const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::string out;
-    for (const auto& field : fields) {
-        std::string value;
-        Poco::URI::encode(field.second, "&=+#?;%", value);
-        out += (out.empty() ? "" : "&") + field.first + "=" + value;
-    }
-    return out;
 }
 
 class ExplorerServerTest : public ::testing::Test {
@@ -77,21 +67,21 @@ TEST_F(ExplorerServerTest, TheOwnerWorksOnTheDiskWithTheEightOperations) {
     writeFile(path("src/tree/a.txt"), "alpha");
     writeFile(path("src/tree/inner/b.txt"), std::string(100000, 'b'));
 
-    Reply made = owner("createfolder", form({{"path", m_tree}, {"name", "made"}}));
+    Reply made = owner("createfolder", formText({{"path", m_tree}, {"name", "made"}}));
     EXPECT_EQ(200, made.status);
     EXPECT_EQ("text/xml; charset=utf-8", made.header("Content-Type"));
     EXPECT_EQ(result("createfolder", true), made.body);
     EXPECT_TRUE(Poco::File(path("made")).isDirectory());
 
-    EXPECT_EQ(result("renamefile", true), owner("renamefile", form({{"path", m_tree}, {"name", "made"}, {"newname", "renamed"}})).body);
+    EXPECT_EQ(result("renamefile", true), owner("renamefile", formText({{"path", m_tree}, {"name", "made"}, {"newname", "renamed"}})).body);
     EXPECT_EQ(result("renameormove", true),
-              owner("renameormove", form({{"fromname", path("renamed")}, {"toname", path("src/moved")}})).body);
-    EXPECT_EQ(result("fileexists", true, "1"), owner("fileexists", form({{"file", path("src/moved")}})).body);
-    EXPECT_EQ(result("deletefile", true), owner("deletefile", form({{"path", path("src")}, {"name", "moved"}})).body);
-    EXPECT_EQ(result("fileexists", true, "0"), owner("fileexists", form({{"file", path("src/moved")}})).body);
+              owner("renameormove", formText({{"fromname", path("renamed")}, {"toname", path("src/moved")}})).body);
+    EXPECT_EQ(result("fileexists", true, "1"), owner("fileexists", formText({{"file", path("src/moved")}})).body);
+    EXPECT_EQ(result("deletefile", true), owner("deletefile", formText({{"path", path("src")}, {"name", "moved"}})).body);
+    EXPECT_EQ(result("fileexists", true, "0"), owner("fileexists", formText({{"file", path("src/moved")}})).body);
 
     Poco::File(path("dst")).createDirectories();
-    EXPECT_EQ(result("copyfile", true), owner("copyfile", form({{"path", path("src")}, {"name", "tree"}, {"copyto", path("dst")}})).body);
+    EXPECT_EQ(result("copyfile", true), owner("copyfile", formText({{"path", path("src")}, {"name", "tree"}, {"copyto", path("dst")}})).body);
     bool ended = false;
     for (int polls = 0; polls < 3000 && !ended; ++polls) {
         ended = owner("copyfilestatus", "").body == result("copyfilestatus", false);
@@ -100,7 +90,7 @@ TEST_F(ExplorerServerTest, TheOwnerWorksOnTheDiskWithTheEightOperations) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(snapshot(path("src/tree")), snapshot(path("dst/tree")));
 
-    Reply upload = m_server.send(Request().get("/app/explorer/START_UPLOAD?" + form({{"path", path("dst")}})).as("owner", OWNER_PASSWORD));
+    Reply upload = m_server.send(Request().get("/app/explorer/START_UPLOAD?" + formText({{"path", path("dst")}})).as("owner", OWNER_PASSWORD));
     EXPECT_EQ(200, upload.status);
     EXPECT_EQ("Upload Succeeded", upload.body);
     EXPECT_EQ("text/html; charset=utf-8", upload.header("Content-Type"));
@@ -117,19 +107,19 @@ TEST_F(ExplorerServerTest, RefusedRequestsChangeNothingOnDisk) {
     const std::string tree = snapshot(m_dir.path());
     const std::string away = snapshot(outside.path());
 
-    EXPECT_EQ(result("renamefile", false), owner("renamefile", form({{"path", path("d")}, {"name", "a.txt"}, {"newname", "b.txt"}})).body);
+    EXPECT_EQ(result("renamefile", false), owner("renamefile", formText({{"path", path("d")}, {"name", "a.txt"}, {"newname", "b.txt"}})).body);
     EXPECT_EQ(result("deletefile", false, "Deletion is not permitted in this directory"),
-              owner("deletefile", form({{"path", outside.path()}, {"name", "o.txt"}})).body);
+              owner("deletefile", formText({{"path", outside.path()}, {"name", "o.txt"}})).body);
     EXPECT_EQ(result("deletefile", false, "Deletion is not permitted in this directory"),
-              owner("deletefile", form({{"path", path("d/../..")}, {"name", Poco::Path(m_dir.path()).getFileName()}})).body);
+              owner("deletefile", formText({{"path", path("d/../..")}, {"name", Poco::Path(m_dir.path()).getFileName()}})).body);
     EXPECT_EQ(result("deletefile", false, "Deletion is not permitted in this directory"),
-              owner("deletefile", form({{"path", m_dir.path()}, {"name", "profile"}})).body);
+              owner("deletefile", formText({{"path", m_dir.path()}, {"name", "profile"}})).body);
     EXPECT_EQ(result("deletefile", false, "Deletion is not permitted in this directory"),
-              owner("deletefile", form({{"path", m_profile}, {"name", "profile.properties"}})).body);
+              owner("deletefile", formText({{"path", m_profile}, {"name", "profile.properties"}})).body);
     EXPECT_EQ(result("renameormove", false, "Rename or Move is not permitted in this directory"),
-              owner("renameormove", form({{"fromname", m_profile}, {"toname", path("stolen")}})).body);
+              owner("renameormove", formText({{"fromname", m_profile}, {"toname", path("stolen")}})).body);
 
-    const std::string deleteA = form({{"path", path("d")}, {"name", "a.txt"}});
+    const std::string deleteA = formText({{"path", path("d")}, {"name", "a.txt"}});
     const std::string badRole = result("Authentication Failed", false, "Bad Role");
     EXPECT_EQ(badRole, m_server.send(Request().post("/app/explorer/deletefile", deleteA)).body);
     EXPECT_EQ(badRole, m_server.send(Request()
@@ -147,7 +137,7 @@ TEST_F(ExplorerServerTest, AGuestCannotStampItsOwnRequest) {
     // Whatever the share plug-in answers, the explorer never deletes on the guest's word.
     m_server.send(Request()
                       .post("/app/explorer/deletefile?GUESTACCESS=1&ALLOW=1",
-                            form({{"path", path("d")}, {"name", "keep.txt"}, {"GUESTACCESS", "1"}, {"ALLOW", "1"}}))
+                            formText({{"path", path("d")}, {"name", "keep.txt"}, {"GUESTACCESS", "1"}, {"ALLOW", "1"}}))
                       .header("GUESTACCESS", "ALLOW=1")
                       .header("ALLOW", "1")
                       .as("ann", "ann pw"));

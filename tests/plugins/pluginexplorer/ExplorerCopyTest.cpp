@@ -8,7 +8,7 @@ namespace {
 class ExplorerCopyTest : public ExplorerHarness {
 protected:
     MessagePtr copyRequest(const std::string& from, const std::string& name, const std::string& to, Caller caller = OWNER) {
-        return request("copyfile", form({{"path", from}, {"name", name}, {"copyto", to}}), caller);
+        return request("copyfile", formText({{"path", from}, {"name", name}, {"copyto", to}}), caller);
     }
     std::string copy(const std::string& from, const std::string& name, const std::string& to) {
         return ask(copyRequest(from, name, to));
@@ -91,7 +91,7 @@ TEST_F(ExplorerCopyTest, RefusalsComeInTheirOrderAndTouchNothing) {
     EXPECT_FALSE(exists(path("dst/secret.txt")));
 
     LogCapture log("Explorer");
-    EXPECT_EQ(REFUSED, ask("copyfile", form({{"path", path("src")}, {"name", "f.txt"}})));
+    EXPECT_EQ(REFUSED, ask("copyfile", formText({{"path", path("src")}, {"name", "f.txt"}})));
     EXPECT_EQ(REFUSED, copy(path("src"), "missing", path("dst")));
     const std::vector<std::string> lines = log.texts(Poco::Message::PRIO_ERROR);
     ASSERT_EQ(2u, lines.size());

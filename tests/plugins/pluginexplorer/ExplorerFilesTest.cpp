@@ -10,16 +10,16 @@ namespace {
 class ExplorerFilesTest : public ExplorerHarness {
 protected:
     std::string createFolder(const std::string& in, const std::string& name, Caller caller = OWNER) {
-        return ask("createfolder", form({{"path", in}, {"name", name}}), caller);
+        return ask("createfolder", formText({{"path", in}, {"name", name}}), caller);
     }
     std::string renameFile(const std::string& in, const std::string& name, const std::string& newName) {
-        return ask("renamefile", form({{"path", in}, {"name", name}, {"newname", newName}}));
+        return ask("renamefile", formText({{"path", in}, {"name", name}, {"newname", newName}}));
     }
     std::string renameOrMove(const std::string& from, const std::string& to) {
-        return ask("renameormove", form({{"fromname", from}, {"toname", to}}));
+        return ask("renameormove", formText({{"fromname", from}, {"toname", to}}));
     }
     std::string deleteFile(const std::string& in, const std::string& name) {
-        return ask("deletefile", form({{"path", in}, {"name", name}}));
+        return ask("deletefile", formText({{"path", in}, {"name", name}}));
     }
 
     // The image cache as the core keeps it: one file in the profile root.
@@ -183,7 +183,7 @@ TEST_F(ExplorerFilesTest, DeleteFromBeyondTheLocalNetworkNeedsRemoteAdmin) {
                          (caller.role == GUEST.role ? " guest" : " owner"));
             Nerova::API::ProfileManager::setSetting("RemoteAdmin", c.remoteAdmin ? "1" : "0");
             file("victim.txt");
-            MessagePtr msg = request("deletefile", form({{"path", m_tree.path()}, {"name", "victim.txt"}}), caller);
+            MessagePtr msg = request("deletefile", formText({{"path", m_tree.path()}, {"name", "victim.txt"}}), caller);
             if (caller.role == GUEST.role) stamped(msg, Nerova::Data::VariantField(1));
             if (c.address) (*msg)["HTTPRequest"]["HTTPHostIP"] = Nerova::Data::VariantField(c.address);
             LogCapture log("Explorer");
@@ -207,11 +207,11 @@ TEST_F(ExplorerFilesTest, DeleteFromBeyondTheLocalNetworkNeedsRemoteAdmin) {
 TEST_F(ExplorerFilesTest, FileExistsAnswersForAnyPathAndLogsAMissingField) {
     folder("d");
     TestSupport::TempDir outside;
-    EXPECT_EQ(xml("fileexists", true, "1"), ask("fileexists", form({{"file", path("d")}})));
-    EXPECT_EQ(xml("fileexists", true, "1"), ask("fileexists", form({{"file", outside.path()}})));
-    EXPECT_EQ(xml("fileexists", true, "0"), ask("fileexists", form({{"file", path("missing")}})));
+    EXPECT_EQ(xml("fileexists", true, "1"), ask("fileexists", formText({{"file", path("d")}})));
+    EXPECT_EQ(xml("fileexists", true, "1"), ask("fileexists", formText({{"file", outside.path()}})));
+    EXPECT_EQ(xml("fileexists", true, "0"), ask("fileexists", formText({{"file", path("missing")}})));
     LogCapture log("Explorer");
-    EXPECT_EQ(xml("fileexists", false), ask("fileexists", form({{"name", path("d")}})));
+    EXPECT_EQ(xml("fileexists", false), ask("fileexists", formText({{"name", path("d")}})));
     EXPECT_EQ(std::vector<std::string>{"onFileExistsPoco Exception caught : file"}, log.texts(Poco::Message::PRIO_ERROR));
 }
 

@@ -5,6 +5,7 @@
 // hands to the share plug-in, and requests with a caller's rights.
 
 #include "support/Collector.h"
+#include "support/HttpClient.h"
 #include "support/CopyGate.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -21,7 +22,6 @@
 
 #include <Poco/File.h>
 #include <Poco/Thread.h>
-#include <Poco/URI.h>
 #include <Poco/UUIDGenerator.h>
 
 #include <gtest/gtest.h>
@@ -39,6 +39,7 @@ using Nerova::Data::Message;
 using MessagePtr = boost::shared_ptr<Message>;
 using TestSupport::Collector;
 using TestSupport::CopyGate;
+using TestSupport::formText;
 using TestSupport::LogCapture;
 using TestSupport::readFile;
 using TestSupport::snapshot;
@@ -63,18 +64,6 @@ inline std::string bodyOf(const MessagePtr& msg) {
 inline std::string response(const MessagePtr& msg, const std::string& field) {
     return (*msg)["HTTPResponse"].get(field).getString();
 }
-
-// A form text with every value percent-encoded.
-inline std::string form(const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::string out;
-    for (const auto& field : fields) {
-        std::string value;
-        Poco::URI::encode(field.second, "&=+#?;%", value);
-        out += (out.empty() ? "" : "&") + field.first + "=" + value;
-    }
-    return out;
-}
-
 
 inline bool exists(const std::string& path) {
     struct stat info;

@@ -27,6 +27,16 @@ const std::string BAD_SOURCE = xml("Authentication Failed", false, "Bad Source")
 const std::string BAD_ROLE = xml("Authentication Failed", false, "Bad Role");
 const std::string NO_PROFILE = xml("Profile Unavailable", false, "No Profile Available for Operation");
 
+// Asks the plug-in on the core's dispatcher for the copy's status and waits for the answer.
+MessagePtr askStatus(Collector& replies, const std::string& token, int role) {
+    MessagePtr msg = Nerova::Util::MessageUtil::createNewMessage("explorer", "copyfilestatus");
+    (*msg)["SyncProxyService"]["Token"] = Nerova::Data::VariantField(token);
+    msg->m_authKey.m_authSource = 70;
+    msg->m_authKey.m_authRole = role;
+    Nerova::Dispatcher()->postMessage(msg);
+    return replies.waitForToken(token);
+}
+
 } // namespace
 
 TEST(ExplorerLibraryTest, LoadsThroughTheClassLoaderDescribesItselfAndServes) {
@@ -66,12 +76,7 @@ TEST(ExplorerLibraryTest, LoadsThroughTheClassLoaderDescribesItselfAndServes) {
 
         // Our own catalogue answers the gate's texts.
         Nerova::API::ProfileManager::setSetting("Language", "german");
-        MessagePtr msg = Nerova::Util::MessageUtil::createNewMessage("explorer", "copyfilestatus");
-        (*msg)["SyncProxyService"]["Token"] = Nerova::Data::VariantField("loaded");
-        msg->m_authKey.m_authSource = 70;
-        msg->m_authKey.m_authRole = 30;
-        Nerova::Dispatcher()->postMessage(msg);
-        MessagePtr reply = replies.waitForToken("loaded");
+        MessagePtr reply = askStatus(replies, "loaded", 30);
         ASSERT_TRUE(reply);
         EXPECT_EQ(xml("Authentication Failed", false, "Ung\xc3\xbcltige Rolle"), bodyOf(reply));
 
@@ -98,12 +103,7 @@ TEST(ExplorerLifecycleTest, AMissingArchiveIsLoggedAndTheServiceStillRuns) {
         ASSERT_TRUE(plugin.startup(Nerova::Dispatcher()));
         EXPECT_TRUE(root.has("Failed to load Explorer translations"));
     }
-    MessagePtr msg = Nerova::Util::MessageUtil::createNewMessage("explorer", "copyfilestatus");
-    (*msg)["SyncProxyService"]["Token"] = Nerova::Data::VariantField("running");
-    msg->m_authKey.m_authSource = 70;
-    msg->m_authKey.m_authRole = 100;
-    Nerova::Dispatcher()->postMessage(msg);
-    MessagePtr reply = replies.waitForToken("running");
+    MessagePtr reply = askStatus(replies, "running", 100);
     ASSERT_TRUE(reply);
     EXPECT_EQ(xml("copyfilestatus", false), bodyOf(reply));
     {
@@ -176,7 +176,7 @@ TEST_F(ExplorerGateTest, TheGateAnswersRefusesOrHandsOnAsTheCallerDeserves) {
         Nerova::API::ProfileManager::setProfileLoggedIn(c.loggedIn);
         if (exists(path("b/moved"))) Poco::File(path("b/moved")).remove(true);
         Poco::File(path("a/item")).createDirectories();
-        MessagePtr msg = request(c.op, form({{"fromname", path("a/item")}, {"toname", path("b/moved")}}), c.caller);
+        MessagePtr msg = request(c.op, formText({{"fromname", path("a/item")}, {"toname", path("b/moved")}}), c.caller);
         (*msg)["HTTPRequest"]["HTTPHostIP"] = Nerova::Data::VariantField("192.168.1.9");
         switch (c.stamp) {
         case NONE: break;
@@ -229,7 +229,7 @@ TEST_F(ExplorerGateTest, UnstampedGuestsGoToTheOtherSharePluginWhileOneIsLoaded)
     ASSERT_EQ(1, Nerova::PluginManager()->loadAll({plugins.path()}, Nerova::Dispatcher()));
     ASSERT_TRUE(Nerova::PluginManager()->isPluginNameLoaded("fenwykpro"));
 
-    MessagePtr msg = request("deletefile", form({{"path", m_tree.path()}, {"name", "x"}}), GUEST);
+    MessagePtr msg = request("deletefile", formText({{"path", m_tree.path()}, {"name", "x"}}), GUEST);
     Nerova::Dispatcher()->postMessage(msg);
     // The probe answers what it is sent with its not-found page, in its own name.
     MessagePtr reply = m_replies.waitForToken(tokenOf(msg));
@@ -240,7 +240,7 @@ TEST_F(ExplorerGateTest, UnstampedGuestsGoToTheOtherSharePluginWhileOneIsLoaded)
     settle();
     Nerova::PluginManager()->unloadAll();
 
-    MessagePtr again = request("deletefile", form({{"path", m_tree.path()}, {"name", "x"}}), GUEST);
+    MessagePtr again = request("deletefile", formText({{"path", m_tree.path()}, {"name", "x"}}), GUEST);
     EXPECT_TRUE(send(again).empty());
     EXPECT_EQ(1u, m_shares.withToken(tokenOf(again)).size()) << "back to the share plug-in once it is gone";
 }
@@ -248,7 +248,7 @@ TEST_F(ExplorerGateTest, UnstampedGuestsGoToTheOtherSharePluginWhileOneIsLoaded)
 TEST_F(ExplorerGateTest, TheStampIsReadOnlyFromItsRow) {
     file("keep.txt");
     // What a client could put anywhere else: query, body, and a row the core copies headers into.
-    MessagePtr msg = request("deletefile", form({{"path", m_tree.path()}, {"name", "keep.txt"}, {"GUESTACCESS", "1"}}), GUEST,
+    MessagePtr msg = request("deletefile", formText({{"path", m_tree.path()}, {"name", "keep.txt"}, {"GUESTACCESS", "1"}}), GUEST,
                              "GUESTACCESS=1&ALLOW=1");
     (*msg)["HTTPHeaders"]["GUESTACCESS"] = Nerova::Data::VariantField("ALLOW=1");
     (*msg)["HTTPRequest"]["ALLOW"] = Nerova::Data::VariantField(1);

@@ -35,15 +35,15 @@ TEST_F(ExplorerUploadTest, TheFolderTestsDecideAllowAndDirname) {
         int allow;
         std::string dirname;
     } cases[] = {
-        {"an allowed folder", form({{"path", path("in")}}), SUCCEEDED, 1, path("in") + "/"},
-        {"with its separator", form({{"path", path("in/")}}), SUCCEEDED, 1, path("in") + "/"},
-        {"a file", form({{"path", path("file.txt")}}), NOT_PERMITTED, 0, path("file.txt") + "/"},
-        {"a missing folder", form({{"path", path("missing")}}), NOT_PERMITTED, 0, path("missing") + "/"},
-        {"outside the roots", form({{"path", outside.path()}}), NOT_PERMITTED, 0, outside.path() + "/"},
-        {"the profile folder", form({{"path", m_profile}}), NOT_PERMITTED, 0, m_profile + "/"},
+        {"an allowed folder", formText({{"path", path("in")}}), SUCCEEDED, 1, path("in") + "/"},
+        {"with its separator", formText({{"path", path("in/")}}), SUCCEEDED, 1, path("in") + "/"},
+        {"a file", formText({{"path", path("file.txt")}}), NOT_PERMITTED, 0, path("file.txt") + "/"},
+        {"a missing folder", formText({{"path", path("missing")}}), NOT_PERMITTED, 0, path("missing") + "/"},
+        {"outside the roots", formText({{"path", outside.path()}}), NOT_PERMITTED, 0, outside.path() + "/"},
+        {"the profile folder", formText({{"path", m_profile}}), NOT_PERMITTED, 0, m_profile + "/"},
         {"no path", "", BAD_PARAMS, 0, ""},
-        {"a relative path", form({{"path", "in"}}), BAD_PARAMS, 0, ""},
-        {"a NUL byte", form({{"path", path("in") + std::string("\0x", 2)}}), BAD_PARAMS, 0, ""},
+        {"a relative path", formText({{"path", "in"}}), BAD_PARAMS, 0, ""},
+        {"a NUL byte", formText({{"path", path("in") + std::string("\0x", 2)}}), BAD_PARAMS, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -58,13 +58,13 @@ TEST_F(ExplorerUploadTest, TheFolderTestsDecideAllowAndDirname) {
         EXPECT_EQ("explorer", reply->m_fromService);
     }
     EXPECT_FALSE(exists(path("missing"))) << "the pre-check makes nothing";
-    MessagePtr bodyOnly = answer(upload("", OWNER, form({{"path", path("in")}})));
+    MessagePtr bodyOnly = answer(upload("", OWNER, formText({{"path", path("in")}})));
     ASSERT_TRUE(bodyOnly);
     EXPECT_EQ(BAD_PARAMS, bodyOf(bodyOnly)) << "the body is not read";
 }
 
 TEST_F(ExplorerUploadTest, GateRefusalsAreXmlWithoutInstructions) {
-    MessagePtr reply = answer(upload(form({{"path", path("")}}), Caller{60, 100}));
+    MessagePtr reply = answer(upload(formText({{"path", path("")}}), Caller{60, 100}));
     ASSERT_TRUE(reply);
     EXPECT_EQ(xml("Authentication Failed", false, "Bad Source"), bodyOf(reply));
     EXPECT_EQ("text/xml; charset=utf-8", response(reply, "Content-Type"));
@@ -76,13 +76,13 @@ TEST_F(ExplorerUploadTest, GateRefusalsAreXmlWithoutInstructions) {
 TEST_F(ExplorerUploadTest, AStampedGuestGetsTheFolderTestsOrTheRefusalForm) {
     folder("in");
     Nerova::API::ProfileManager::setProfileLoggedIn(false);
-    MessagePtr allowed = answer(stamped(upload(form({{"path", path("in")}}), GUEST), Nerova::Data::VariantField(1)));
+    MessagePtr allowed = answer(stamped(upload(formText({{"path", path("in")}}), GUEST), Nerova::Data::VariantField(1)));
     ASSERT_TRUE(allowed);
     EXPECT_EQ(SUCCEEDED, bodyOf(allowed)) << "no owner or profile checks";
     EXPECT_EQ(1, (*allowed)["HTTPResponse"].get("ALLOW").getInt());
 
     // Refused by the share plug-in: no test is made, and the core hears no at once.
-    MessagePtr refused = answer(stamped(upload(form({{"path", path("in")}}), GUEST), Nerova::Data::VariantField(0)));
+    MessagePtr refused = answer(stamped(upload(formText({{"path", path("in")}}), GUEST), Nerova::Data::VariantField(0)));
     ASSERT_TRUE(refused);
     EXPECT_EQ(NOT_PERMITTED, bodyOf(refused));
     EXPECT_EQ(0, (*refused)["HTTPResponse"].get("ALLOW").getInt());
