@@ -143,3 +143,14 @@ TEST_F(ExplorerServerTest, AGuestCannotStampItsOwnRequest) {
                       .as("ann", "ann pw"));
     EXPECT_EQ("keep", readFile(path("d/keep.txt")));
 }
+
+TEST_F(ExplorerServerTest, TheServersStopWaitsForARunningCopy) {
+    Poco::File(path("src/tree")).createDirectories();
+    Poco::File(path("dst")).createDirectories();
+    writeFile(path("src/tree/big.bin"), std::string(16u << 20, 'x'));
+    for (int i = 0; i < 1000; ++i) writeFile(path("src/tree/f" + std::to_string(i)), std::to_string(i));
+    EXPECT_EQ(result("copyfile", true),
+              owner("copyfile", formText({{"path", path("src")}, {"name", "tree"}, {"copyto", path("dst")}})).body);
+    EXPECT_EQ(0, m_server.stop());
+    EXPECT_EQ(snapshot(path("src/tree")), snapshot(path("dst/tree")));
+}
