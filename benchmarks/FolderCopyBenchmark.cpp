@@ -7,6 +7,7 @@
 // 4 KiB in 400 folders, and 4 files of 64 MiB. Ours is the time from sending "copyfile" until
 // "copyfilestatus", polled every 10 ms, answers false. Each side takes the best of three runs.
 #include "platform/morvathd/MorvathdProcess.h"
+#include "support/FormText.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>

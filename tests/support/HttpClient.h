@@ -5,7 +5,6 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/StreamCopier.h>
-#include <Poco/URI.h>
 
 #include <fstream>
 #include <map>
@@ -93,16 +92,5 @@ inline Reply send(int port, const Request& r) {
 }
 
 inline Reply get(int port, const std::string& target) { return send(port, Request().get(target)); }
-
-// A URL-encoded form, every value percent-encoded so that it reads back exactly.
-inline std::string formText(const std::vector<std::pair<std::string, std::string>>& fields) {
-    std::string out;
-    for (const auto& field : fields) {
-        std::string value;
-        Poco::URI::encode(field.second, "&=+#?;%", value);
-        out += (out.empty() ? "" : "&") + field.first + "=" + value;
-    }
-    return out;
-}
 
 } // namespace TestSupport

@@ -1,32 +1,27 @@
 #include "morvath/data/LocalCacheDBHolder.h"
 
-#include "morvath/util/ProfileManager.h"
+#include "morvath/data/ImageCacheStore.h"
+#include "morvath/util/PathUtil.h"
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/Logger.h>
-#include <Poco/Path.h>
-
-#include <string>
 
 namespace Nerova {
 namespace System {
 
-bool LocalCacheDBHolder::clearCache() {
-    const std::string root = API::ProfileManager::getProfileRootDir();
-    if (root.empty()) return true;
-    bool cleared = true;
-    const std::string db = Poco::Path(Poco::Path::forDirectory(root), "imagecache.db").toString();
-    for (const std::string& path : {db, db + "-wal", db + "-shm"}) {
-        try {
-            Poco::File file(path);
-            if (file.exists()) file.remove();
-        } catch (Poco::Exception& e) {
-            Poco::Logger::get("ImageCache").error("Cannot clear the image cache: " + e.displayText());
-            cleared = false;
-        }
+boost::shared_ptr<Data::NerovaCacheDB> LocalCacheDBHolder::GetCacheDB(const std::string& folder) {
+    boost::shared_ptr<Data::NerovaCacheDB> none;
+    if (!Util::isAllowedPath(folder, false, true)) return none;
+    try {
+        Poco::File dir(folder);
+        if (!dir.exists() || !dir.isDirectory()) return none;
+    } catch (Poco::Exception&) {
+        return none;
     }
-    return cleared;
+    return boost::shared_ptr<Data::NerovaCacheDB>(new Data::NerovaCacheDB(folder));
 }
+
+bool LocalCacheDBHolder::clearCache() { return Data::ImageCacheStore::instance().clear(); }
 
 } // namespace System
 

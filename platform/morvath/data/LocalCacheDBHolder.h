@@ -1,22 +1,31 @@
 #pragma once
 
 #include "morvath/Api.h"
+#include "morvath/data/NerovaCacheDB.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <string>
 
 namespace Nerova {
 namespace System {
 
-// The holder of the image cache: one SQLite file "imagecache.db" in the profile root.
+// The way to the image cache: cheap to make, so callers make one per call. Every holder
+// reaches the one cache file of the profile.
 class MORVATH_API LocalCacheDBHolder {
 public:
-    // Empties the cache: removes "imagecache.db" with its "-wal" and "-shm" from the profile
-    // root. True when none of them is left, also when there was nothing to remove; one that
-    // cannot be removed is logged.
+    // The cache of the folder; empty for a folder that is missing, not a folder, or not an
+    // allowed path.
+    boost::shared_ptr<Data::NerovaCacheDB> GetCacheDB(const std::string& folder);
+    // Empties the whole cache: removes "imagecache.db" with its "-wal" and "-shm" from the
+    // profile root once no call is using them. True when none of them is left, also when there
+    // was nothing to remove.
     bool clearCache();
 };
 
 } // namespace System
 
-// The core's one holder of the image cache.
+// The core's image cache holder.
 MORVATH_API System::LocalCacheDBHolder* LocalCacheDBHolder();
 
 } // namespace Nerova

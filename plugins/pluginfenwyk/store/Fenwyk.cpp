@@ -5,8 +5,12 @@
 #include "morvath/util/PublicURL.h"
 #include "morvath/util/StringUtil.h"
 
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeParser.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/Logger.h>
 #include <Poco/URI.h>
 
 namespace Nerova {
@@ -58,6 +62,18 @@ Fenwyk::Location Fenwyk::testLocation() const {
     } catch (Poco::Exception&) {
         return Location::Missing;
     }
+}
+
+bool Fenwyk::isExpired() const {
+    if (validityPeriod.empty()) return false;
+    Poco::DateTime expiry;
+    int zone = 0;
+    if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::SORTABLE_FORMAT, validityPeriod, expiry, zone)) {
+        Poco::Logger::get("Fenwyk").error("Share " + std::to_string(shareId) + " counts as expired: its validity period \"" +
+                                          validityPeriod + "\" cannot be read");
+        return true;
+    }
+    return expiry < Poco::DateTime();
 }
 
 std::string Fenwyk::getURL(bool keyOnly) const {

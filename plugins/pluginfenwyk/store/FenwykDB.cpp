@@ -7,9 +7,6 @@
 #include "morvath/util/StringUtil.h"
 
 #include <Poco/Ascii.h>
-#include <Poco/DateTime.h>
-#include <Poco/DateTimeFormat.h>
-#include <Poco/DateTimeParser.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
@@ -69,19 +66,6 @@ boost::shared_ptr<Fenwyk> readShare(const wxSQLite3ResultSet& rs) {
                                                 rs.GetStdString("VALIDITYPERIOD"), rs.GetInt64("SHARESIZELIMIT", 0),
                                                 rs.GetInt("VIEWSIZE", 0), rs.GetInt("THUMBSIZE", 0),
                                                 rs.GetInt("ALLOWPUBLICACCESS", 0)));
-}
-
-bool hasExpired(const Fenwyk& share) {
-    if (share.validityPeriod.empty()) return false;
-    Poco::DateTime expiry;
-    int zone = 0;
-    if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::SORTABLE_FORMAT, share.validityPeriod, expiry, zone)) {
-        // One bad row must not end the test for the shares after it.
-        logger().error("Share " + std::to_string(share.shareId) + " counts as expired: its validity period \"" +
-                       share.validityPeriod + "\" cannot be read");
-        return true;
-    }
-    return expiry < Poco::DateTime();
 }
 
 void rollBack(wxSQLite3Database& db) {
@@ -479,7 +463,7 @@ bool FenwykDB::isLocationSharedPublic(const std::string& path) {
         while (rs.NextRow()) {
             boost::shared_ptr<Fenwyk> share = readShare(rs);
             if (share->allowPublicAccess != 1 || !Util::pathLiesInside(path, share->shareLocation)) continue;
-            if (hasExpired(*share)) continue;
+            if (share->isExpired()) continue;
             return true;
         }
         return false;

@@ -1,6 +1,7 @@
 // The owner's file operations over real HTTP, through the real server program with the share
 // and explorer plug-ins loaded.
 #include "MorvathdProcess.h"
+#include "support/FormText.h"
 #include "support/TempDir.h"
 #include "support/TextFile.h"
 #include "support/TreeSnapshot.h"

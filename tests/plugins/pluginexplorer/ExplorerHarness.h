@@ -5,7 +5,7 @@
 // hands to the share plug-in, and requests with a caller's rights.
 
 #include "support/Collector.h"
-#include "support/HttpClient.h"
+#include "support/FormText.h"
 #include "support/CopyGate.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
