@@ -91,11 +91,12 @@ TEST_F(ExplorerServerTest, TheOwnerWorksOnTheDiskWithTheEightOperations) {
     ASSERT_TRUE(ended);
     EXPECT_EQ(snapshot(path("src/tree")), snapshot(path("dst/tree")));
 
-    Reply upload = m_server.send(Request().get("/app/explorer/START_UPLOAD?" + formText({{"path", path("dst")}})).as("owner", OWNER_PASSWORD));
-    EXPECT_EQ(200, upload.status);
-    EXPECT_EQ("Upload Succeeded", upload.body);
-    EXPECT_EQ("text/html; charset=utf-8", upload.header("Content-Type"));
-    EXPECT_FALSE(upload.response.has("ALLOW")) << "the core's instructions stay in the server";
+    // The pre-check is the core's question to the explorer: a browser cannot ask it, nor read
+    // the core's instructions in the answer.
+    Reply upload = m_server.send(
+        Request().get("/app/explorer/START_UPLOAD?" + formText({{"path", path("dst")}})).as("owner", OWNER_PASSWORD));
+    EXPECT_EQ(404, upload.status);
+    EXPECT_FALSE(upload.response.has("ALLOW"));
     EXPECT_FALSE(upload.response.has("DIRNAME"));
 }
 
