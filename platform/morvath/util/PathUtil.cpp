@@ -167,5 +167,9 @@ std::string localTimeStrFromUTCStr(const std::string& utc) {
     return Poco::DateTimeFormatter::format(Poco::LocalDateTime(time), Poco::DateTimeFormat::SORTABLE_FORMAT);
 }
 
+std::string localNiceTimeStrFromUTCTime(const Poco::DateTime& utc) {
+    return Poco::DateTimeFormatter::format(Poco::LocalDateTime(utc), "%d %b %Y %H:%M");
+}
+
 } // namespace Util
 } // namespace Nerova

@@ -2,6 +2,8 @@
 
 #include "morvath/Api.h"
 
+#include <Poco/DateTime.h>
+
 #include <string>
 
 namespace Nerova {
@@ -40,6 +42,8 @@ MORVATH_API void addEndingSeparator(const std::string& path, std::string& out);
 MORVATH_API std::string readableFileSize(long long bytes, int precision);
 // A UTC time in the sortable layout, as local time in the same layout; unchanged when unreadable.
 MORVATH_API std::string localTimeStrFromUTCStr(const std::string& utc);
+// A UTC time as a reader sees it in local time: "19 Mar 2024 14:05".
+MORVATH_API std::string localNiceTimeStrFromUTCTime(const Poco::DateTime& utc);
 
 } // namespace Util
 } // namespace Nerova
