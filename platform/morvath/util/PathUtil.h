@@ -5,6 +5,8 @@
 #include <Poco/DateTime.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Nerova {
 namespace Util {
@@ -24,6 +26,27 @@ MORVATH_API bool pathLiesInside(const std::string& path, const std::string& fold
 MORVATH_API bool isAllowedPath(const std::string& path, bool forWrite, bool checkRoots);
 // An allowed path that names an existing regular file.
 MORVATH_API bool isAllowedFile(const std::string& path);
+
+// The path with every link resolved, as isAllowedPath resolves it: the part that does not exist
+// yet kept as it is; the text itself when nothing of it exists.
+MORVATH_API std::string resolvedPath(const std::string& path);
+
+// The rules of isAllowedPath with the profile folder and the allowed roots read and resolved
+// once, for tests of many paths (a folder's entries).
+class MORVATH_API AllowedPathRules {
+public:
+    explicit AllowedPathRules(bool checkRoots = true);
+    // isAllowedPath(path, false, checkRoots) for a path whose resolvedPath is resolved.
+    bool allows(const std::string& path, const std::string& resolved) const;
+
+private:
+    bool allowedText(const std::string& path) const;
+
+    bool m_checkRoots;
+    std::string m_profile;
+    std::string m_profileReal;
+    std::vector<std::pair<std::string, std::string>> m_roots;
+};
 
 // The path the file system is asked for. An absolute path comes back unchanged; an empty or
 // relative one, or one holding a NUL byte (the system would see it cut there), throws
