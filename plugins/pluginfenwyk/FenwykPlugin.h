@@ -4,6 +4,7 @@
 #include "pluginfenwyk/pages/CacheActivity.h"
 #include "pluginfenwyk/pages/CompressFolderActivity.h"
 #include "pluginfenwyk/pages/DownloadItem.h"
+#include "pluginfenwyk/pages/PageFrame.h"
 #include "pluginfenwyk/store/FenwykDB.h"
 
 #include "morvath/data/GuestUserManager.h"
@@ -27,6 +28,8 @@ namespace Fenwyk {
 
 // The product name shown in pages, realms and mails.
 std::string getProductName();
+// The product's web site, named in the share pages' footer.
+std::string getProductWebsite();
 
 // The share plug-in: the owner's shares and the guests' share pages, downloads and uploads.
 // Every message comes in through onMessage and runs on a thread of the deferred dispatcher.
@@ -51,6 +54,20 @@ public:
     // The styled error page for a message; the not-found page for an empty one.
     std::string getErrorHTML(const std::string& message);
     std::string getBaseURL();
+    // The prefix of the share pages' addresses.
+    std::string getShareURL();
+
+    // The share pages of a folder, whole. A folder that cannot be opened or read on throws.
+    // The list: folders, then files with size, time and a download button.
+    std::string getFileList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
+                            const std::string& subPath, bool canWrite, const std::string& userName, const std::string& am);
+    // The gallery: thumbnails of the pictures in rows, then the folders, and a slide show.
+    std::string getThumbList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
+                             const std::string& subPath, int viewSize, int thumbSize, bool canWrite,
+                             const std::string& userName, const std::string& am);
+    // The music player with a playlist of the folder's mp3 files.
+    std::string getMusicList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
+                             const std::string& subPath, bool canWrite, const std::string& userName, const std::string& am);
 
     // Moves the users of the old plug-in user table into the core's guest registry.
     void migrateUsers();
@@ -72,6 +89,9 @@ protected:
     bool checkOwner(boost::shared_ptr<Nerova::Data::Message>& msg);
     // The first step of checkOwner alone.
     bool checkSource(boost::shared_ptr<Nerova::Data::Message>& msg);
+    // What every share page shows of this plug-in and its product.
+    PageFrame::Site pageSite();
+
     // The answer to an HTTP request, from this plug-in, with the request's token.
     void postReply(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& body, int status,
                    const std::string& contentType);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <string>
+
+namespace Nerova {
+namespace Fenwyk {
+
+// The listing order of the share pages: bytes compared one by one as signed numbers after
+// folding ASCII capitals to small letters, so names beginning with a non-ASCII byte come
+// first; a proper prefix sorts before the longer name.
+struct ncompare {
+    bool operator()(const std::string& a, const std::string& b) const {
+        const std::string::size_type n = std::min(a.size(), b.size());
+        for (std::string::size_type i = 0; i < n; ++i) {
+            const signed char x = fold(a[i]);
+            const signed char y = fold(b[i]);
+            if (x != y) return x < y;
+        }
+        return a.size() < b.size();
+    }
+
+    static signed char fold(char c) { return static_cast<signed char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c); }
+};
+
+// ncompare, with names it holds equal (Readme.txt and README.TXT) in byte order, so that
+// every entry of a folder keeps its own key.
+struct ListingOrder {
+    bool operator()(const std::string& a, const std::string& b) const {
+        const ncompare before;
+        if (before(a, b)) return true;
+        if (before(b, a)) return false;
+        return a < b;
+    }
+};
+
+// Entry name to what the page writes for it, in listing order.
+using NameMap = std::map<std::string, std::string, ListingOrder>;
+
+} // namespace Fenwyk
+} // namespace Nerova
