@@ -232,13 +232,7 @@ void FenwykPlugin::onMessage(const void* sender, MessagePtr& msg) {
 
         if (operation == "force_auth.gif" && msg->m_authKey.m_authRole != AuthKey::ROLE_GUEST &&
             !hasField(msg, HTTP_REQUEST, HTTP_CRED_INFO)) {
-            MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
-            reply->m_fromService = m_name;
-            setBody(reply, getErrorHTML("Invalid Authorization to Access Page"));
-            copyToken(msg, reply);
-            Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, "text/html; charset=utf-8");
-            (*reply)[HTTP_RESPONSE][HTTP_AUTHENTICATION_REALM] = VariantField(getProductName() + " Fenwyk");
-            m_dispatcher->postMessage(reply);
+            sendLoginDemand(msg);
             return;
         }
 
@@ -305,6 +299,16 @@ void FenwykPlugin::sendSyncResponse(MessagePtr& request, const std::string& body
 
 void FenwykPlugin::sendSyncHTTPResponse(MessagePtr& request, const std::string& html, int status) {
     postReply(request, html, status, "text/html; charset=utf-8");
+}
+
+void FenwykPlugin::sendLoginDemand(MessagePtr& request) {
+    MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+    reply->m_fromService = m_name;
+    setBody(reply, getErrorHTML("Invalid Authorization to Access Page"));
+    copyToken(request, reply);
+    Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, "text/html; charset=utf-8");
+    (*reply)[HTTP_RESPONSE][HTTP_AUTHENTICATION_REALM] = VariantField(getProductName() + " Fenwyk");
+    m_dispatcher->postMessage(reply);
 }
 
 void FenwykPlugin::postReply(MessagePtr& request, const std::string& body, int status, const std::string& contentType) {

@@ -30,6 +30,9 @@ namespace Fenwyk {
 std::string getProductName();
 // The product's web site, named in the share pages' footer.
 std::string getProductWebsite();
+// head = the text before its first "/", tail = the text after it; without a "/" head is the
+// whole text and tail stays as it was.
+void splitIntoParts(const std::string& text, std::string& head, std::string& tail);
 
 // The share plug-in: the owner's shares and the guests' share pages, downloads and uploads.
 // Every message comes in through onMessage and runs on a thread of the deferred dispatcher.
@@ -65,6 +68,22 @@ public:
     std::string getThumbList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
                              const std::string& subPath, int viewSize, int thumbSize, bool canWrite,
                              const std::string& userName, const std::string& am);
+    // Hands a file to the core to stream and keeps a download entry under the request's token
+    // until the core reports the end. Nothing is posted or kept for a path the core would
+    // refuse; true when the answer was posted.
+    // Virtual for the tests, which change the file as it is handed off.
+    virtual bool sendChunkedFile(boost::shared_ptr<Nerova::Data::Message>& request, Nerova::System::MessageDispatcher* dispatcher,
+                         const std::string& path, const std::string& name, unsigned long long size, int userId,
+                         bool deleteWhenDone);
+    // The "Content-Disposition" of a download: "attachment" or "inline" and the file name.
+    static std::string contentDisposition(const std::string& type, const std::string& name);
+    // A picture's thumbnail ("thumbsize" in the query) or slide image, answered; true when an
+    // answer was posted. Failures throw.
+    bool sendShareImage(boost::shared_ptr<Nerova::Data::Message>& request, boost::shared_ptr<Fenwyk> share,
+                        const std::string& path, int guestId);
+    // The guest a private share admits for the request; -1 after the login demand was posted.
+    int getShareUserID(boost::shared_ptr<Fenwyk> share, boost::shared_ptr<Nerova::Data::Message>& request);
+
     // The music player with a playlist of the folder's mp3 files.
     std::string getMusicList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
                              const std::string& subPath, bool canWrite, const std::string& userName, const std::string& am);
@@ -92,6 +111,8 @@ protected:
     // What every share page shows of this plug-in and its product.
     PageFrame::Site pageSite();
 
+    // The answer that asks the browser for a guest's credentials.
+    void sendLoginDemand(boost::shared_ptr<Nerova::Data::Message>& request);
     // The answer to an HTTP request, from this plug-in, with the request's token.
     void postReply(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& body, int status,
                    const std::string& contentType);

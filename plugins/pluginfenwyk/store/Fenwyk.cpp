@@ -5,8 +5,12 @@
 #include "morvath/util/PublicURL.h"
 #include "morvath/util/StringUtil.h"
 
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeParser.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/Logger.h>
 #include <Poco/URI.h>
 
 namespace Nerova {
@@ -25,6 +29,18 @@ std::string element(const std::string& name, const std::string& content) {
 }
 
 } // namespace
+
+bool Fenwyk::hasExpired() const {
+    if (validityPeriod.empty()) return false;
+    Poco::DateTime expiry;
+    int zone = 0;
+    if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::SORTABLE_FORMAT, validityPeriod, expiry, zone)) {
+        Poco::Logger::get("Fenwyk").error("Share " + std::to_string(shareId) + " counts as expired: its validity period \"" +
+                                          validityPeriod + "\" cannot be read");
+        return true;
+    }
+    return expiry < Poco::DateTime();
+}
 
 Fenwyk::Fenwyk()
     : shareId(0), shareSizeLimit(0), viewSize(0), thumbSize(0), allowPublicAccess(0), allowEdit(true),

@@ -19,6 +19,10 @@ public:
            int allowPublicAccess);
     virtual ~Fenwyk();
 
+    // Whether the validity period lies before now (UTC). A period that cannot be read counts
+    // as expired, and is logged: one bad row must not open or hide other shares.
+    bool hasExpired() const;
+
     void setAllowEdit(bool allow);
     void setAllowDelete(bool allow);
 

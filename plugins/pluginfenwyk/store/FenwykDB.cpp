@@ -71,19 +71,6 @@ boost::shared_ptr<Fenwyk> readShare(const wxSQLite3ResultSet& rs) {
                                                 rs.GetInt("ALLOWPUBLICACCESS", 0)));
 }
 
-bool hasExpired(const Fenwyk& share) {
-    if (share.validityPeriod.empty()) return false;
-    Poco::DateTime expiry;
-    int zone = 0;
-    if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::SORTABLE_FORMAT, share.validityPeriod, expiry, zone)) {
-        // One bad row must not end the test for the shares after it.
-        logger().error("Share " + std::to_string(share.shareId) + " counts as expired: its validity period \"" +
-                       share.validityPeriod + "\" cannot be read");
-        return true;
-    }
-    return expiry < Poco::DateTime();
-}
-
 void rollBack(wxSQLite3Database& db) {
     try {
         if (!db.GetAutoCommit()) db.Rollback();
@@ -479,7 +466,7 @@ bool FenwykDB::isLocationSharedPublic(const std::string& path) {
         while (rs.NextRow()) {
             boost::shared_ptr<Fenwyk> share = readShare(rs);
             if (share->allowPublicAccess != 1 || !Util::pathLiesInside(path, share->shareLocation)) continue;
-            if (hasExpired(*share)) continue;
+            if (share->hasExpired()) continue;
             return true;
         }
         return false;
