@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace Nerova {
@@ -45,14 +46,16 @@ bool FolderWalk::next(Entry& entry) {
         entry.name = name;
         entry.path = m_folder + entry.name;
         struct stat status;
-        if (::lstat(entry.path.c_str(), &status) != 0) {
+        // Relative to the open folder: the path is not looked up again for every entry.
+        const int dirFd = ::dirfd(static_cast<DIR*>(m_dir));
+        if (::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
             entry.error = failure("Cannot read", entry.path, errno);
             return true;
         }
         if (S_ISLNK(status.st_mode)) {
             entry.allowed = m_rules.allows(entry.path, resolvedPath(entry.path));
             // A broken link keeps its own status: neither folder nor file.
-            if (::stat(entry.path.c_str(), &status) != 0) return true;
+            if (::fstatat(dirFd, name, &status, 0) != 0) return true;
         } else {
             // An entry that is no link resolves to the resolved folder and its name.
             entry.allowed = m_rules.allows(entry.path, m_resolvedFolder + entry.name);

@@ -13,7 +13,9 @@
 #include <Poco/StringTokenizer.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace Nerova {
 namespace Util {
@@ -180,7 +182,16 @@ std::string localTimeStrFromUTCStr(const std::string& utc) {
 }
 
 std::string localNiceTimeStrFromUTCTime(const Poco::DateTime& utc) {
-    return Poco::DateTimeFormatter::format(Poco::LocalDateTime(utc), "%d %b %Y %H:%M");
+    // The C library's zone rules, read once, rather than Poco's, which reads them for every time:
+    // a folder's list shows thousands of times.
+    static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t seconds = utc.timestamp().epochTime();
+    std::tm local {};
+    if (!::localtime_r(&seconds, &local)) return Poco::DateTimeFormatter::format(utc, "%d %b %Y %H:%M");
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d %s %04d %02d:%02d", local.tm_mday, MONTHS[local.tm_mon], local.tm_year + 1900,
+                  local.tm_hour, local.tm_min);
+    return text;
 }
 
 } // namespace Util

@@ -23,20 +23,38 @@ bool hasIcon(const std::string& ext) {
     return !ext.empty() && ext.find(';') == std::string::npos && ICON_LIST.find(";" + ext + ";") != std::string::npos;
 }
 
-// The cells of one file's row, from its first "<td>" to its last "</td>".
+// The cells of one file's row, from its first "<td>" to its last "</td>". Appended piece by
+// piece: a folder may hold many thousands of files.
 std::string fileCells(const std::string& base, const std::string& name, const std::string& ext,
                       const Util::FolderWalk::Entry& entry) {
     const std::string link = PageFrame::html(PageFrame::linkName(name));
-    std::string cells = "<td><img style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" src=\"" + base;
-    cells += hasIcon(ext) ? "/fileicons/" + ext + ".png\"></img>" : "/file.png\"></img>";
-    cells += "</td><td class=\"tbl_filename\"><a href=\"" + link + "\" title=\"" + PageFrame::html(name) + "\" >" +
-             PageFrame::html(PageFrame::shorten(name, 50, 40)) + "</a>";
-    cells += "</td><td class=\"tbl_right\" >" + Util::readableFileSize(entry.size, 0);
-    cells += "</td><td class=\"tbl_right\">" + Util::localNiceTimeStrFromUTCTime(Poco::DateTime(entry.modified)) + "</td>";
-    cells += "<td class=\"tbl_right\"><a href=\"" + link +
-             "?action=download \"><img title=\"Download File\" style=\"vertical-align: middle;margin-left:3px;\" "
-             "border=\"0\" src=\"" +
-             base + "/dl_button.gif\"></img></a></td>";
+    std::string cells;
+    cells.reserve(560 + 3 * link.size() + 2 * name.size());
+    cells += "<td><img style=\"vertical-align: middle;margin-left:3px;\" border=\"0\" src=\"";
+    cells += base;
+    if (hasIcon(ext)) {
+        cells += "/fileicons/";
+        cells += ext;
+        cells += ".png\"></img>";
+    } else {
+        cells += "/file.png\"></img>";
+    }
+    cells += "</td><td class=\"tbl_filename\"><a href=\"";
+    cells += link;
+    cells += "\" title=\"";
+    cells += PageFrame::html(name);
+    cells += "\" >";
+    cells += PageFrame::html(PageFrame::shorten(name, 50, 40));
+    cells += "</a></td><td class=\"tbl_right\" >";
+    cells += Util::readableFileSize(entry.size, 0);
+    cells += "</td><td class=\"tbl_right\">";
+    cells += Util::localNiceTimeStrFromUTCTime(Poco::DateTime(entry.modified));
+    cells += "</td><td class=\"tbl_right\"><a href=\"";
+    cells += link;
+    cells += "?action=download \"><img title=\"Download File\" style=\"vertical-align: middle;margin-left:3px;\" "
+             "border=\"0\" src=\"";
+    cells += base;
+    cells += "/dl_button.gif\"></img></a></td>";
     return cells;
 }
 
@@ -72,7 +90,11 @@ std::string FenwykPlugin::getFileList(const std::string& folderPath, bool belowR
     }
 
     // The tab bar stands where the head ends; names are never searched for a placeholder.
-    std::string page = head;
+    std::string page;
+    std::size_t rows = 0;
+    for (const auto& file : files) rows += file.second.size() + 16;
+    page.reserve(head.size() + rows + folders.size() * 400 + 4096);
+    page += head;
     if (music) {
         page += "<div id=\"tab_navi\">" + LINK_GAP + "<a id=\"files_active\" href='" + frame.tabLink("list") + "'>Files</a>" +
                 LINK_GAP + "<a id=\"gallery\" href='" + frame.tabLink("gallery") + "'>Gallery</a>" + LINK_GAP +
@@ -107,7 +129,11 @@ std::string FenwykPlugin::getFileList(const std::string& folderPath, bool belowR
                 "\" >" + PageFrame::html(PageFrame::shorten(folder.first, 50, 40)) +
                 "</a></td>\r\n<td>&nbsp;</td>\r\n<td>&nbsp;</td>\r\n<td>&nbsp;</td>\r\n</tr>\r\n\r\n";
     }
-    for (const auto& file : files) page += rowOpener() + file.second + "</tr>";
+    for (const auto& file : files) {
+        page += rowOpener();
+        page += file.second;
+        page += "</tr>";
+    }
     if (folders.empty() && files.empty())
         page += "<tr><td colspan=\"4\">This folder does not contain any files</td></tr>";
 
