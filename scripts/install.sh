@@ -7,6 +7,8 @@ packages=(
   libpoco-dev libboost-dev libsqlite3-dev sqlite3 libtinyxml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zip
+  libgtk2.0-dev libnotify-dev libx11-dev librsvg2-bin icoutils
+  xvfb trayer dbus-daemon xdotool x11-utils
 )
 # The share pages' scripts, the browser that tests them and the encoder of their test song.
 packages+=(libjs-prototype libjs-scriptaculous libjs-lightbox2 libjs-jquery nodejs chromium lame)

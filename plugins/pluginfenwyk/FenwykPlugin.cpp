@@ -301,6 +301,15 @@ void FenwykPlugin::sendSyncHTTPResponse(MessagePtr& request, const std::string& 
     postReply(request, html, status, "text/html; charset=utf-8");
 }
 
+void FenwykPlugin::postReply(MessagePtr& request, const std::string& body, int status, const std::string& contentType) {
+    MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+    setBody(reply, body);
+    reply->m_fromService = m_name;
+    copyToken(request, reply);
+    Nerova::Util::MessageUtil::addHTTPResponse(reply, status, contentType);
+    m_dispatcher->postMessage(reply);
+}
+
 void FenwykPlugin::sendLoginDemand(MessagePtr& request) {
     MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
     reply->m_fromService = m_name;
@@ -308,15 +317,6 @@ void FenwykPlugin::sendLoginDemand(MessagePtr& request) {
     copyToken(request, reply);
     Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, "text/html; charset=utf-8");
     (*reply)[HTTP_RESPONSE][HTTP_AUTHENTICATION_REALM] = VariantField(getProductName() + " Fenwyk");
-    m_dispatcher->postMessage(reply);
-}
-
-void FenwykPlugin::postReply(MessagePtr& request, const std::string& body, int status, const std::string& contentType) {
-    MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
-    setBody(reply, body);
-    reply->m_fromService = m_name;
-    copyToken(request, reply);
-    Nerova::Util::MessageUtil::addHTTPResponse(reply, status, contentType);
     m_dispatcher->postMessage(reply);
 }
 

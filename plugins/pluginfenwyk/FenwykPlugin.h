@@ -22,17 +22,18 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Nerova {
 namespace Fenwyk {
 
 // The product name shown in pages, realms and mails.
 std::string getProductName();
-// The product's web site, named in the share pages' footer.
+// The product's web address: the customisation's, else the built-in one.
 std::string getProductWebsite();
-// head = the text before its first "/", tail = the text after it; without a "/" head is the
-// whole text and tail stays as it was.
-void splitIntoParts(const std::string& text, std::string& head, std::string& tail);
+// first = the text before the first "/", rest = the text after it; without a "/" first is the
+// whole text and rest is left as it was.
+void splitIntoParts(const std::string& path, std::string& first, std::string& rest);
 
 // The share plug-in: the owner's shares and the guests' share pages, downloads and uploads.
 // Every message comes in through onMessage and runs on a thread of the deferred dispatcher.
@@ -59,6 +60,20 @@ public:
     std::string getBaseURL();
     // The prefix of the share pages' addresses.
     std::string getShareURL();
+    // Replaces every from by to, left to right, never searching an inserted to again; an empty
+    // from replaces nothing.
+    void searchAndReplace(std::string& text, const std::string& from, const std::string& to);
+
+    // The guest who may use the private share with this request, or -1 after the login demand
+    // has been sent for it. Wrong credentials count against the peer's address; while it is
+    // locked they are not tested.
+    int getShareUserID(boost::shared_ptr<Fenwyk> share, boost::shared_ptr<Nerova::Data::Message>& msg);
+    // Whether the visitor reaches the path through a share: a public one for an anonymous
+    // visitor, else the first of the guest's shares that has not expired and holds it, which
+    // sets writable and location. With logDownload a guest's access to an existing file is
+    // written to the history.
+    bool doesGuestHaveAccess(boost::shared_ptr<Nerova::Data::Message>& msg, const std::string& path, bool& writable,
+                             std::string& location, bool logDownload);
 
     // The share pages of a folder, whole. A folder that cannot be opened or read on throws.
     // The list: folders, then files with size, time and a download button.
@@ -81,8 +96,6 @@ public:
     // answer was posted. Failures throw.
     bool sendShareImage(boost::shared_ptr<Nerova::Data::Message>& request, boost::shared_ptr<Fenwyk> share,
                         const std::string& path, int guestId);
-    // The guest a private share admits for the request; -1 after the login demand was posted.
-    int getShareUserID(boost::shared_ptr<Fenwyk> share, boost::shared_ptr<Nerova::Data::Message>& request);
 
     // The music player with a playlist of the folder's mp3 files.
     std::string getMusicList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
@@ -111,11 +124,22 @@ protected:
     // What every share page shows of this plug-in and its product.
     PageFrame::Site pageSite();
 
-    // The answer that asks the browser for a guest's credentials.
-    void sendLoginDemand(boost::shared_ptr<Nerova::Data::Message>& request);
     // The answer to an HTTP request, from this plug-in, with the request's token.
     void postReply(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& body, int status,
                    const std::string& contentType);
+    // The answer that asks the browser for credentials.
+    void sendLoginDemand(boost::shared_ptr<Nerova::Data::Message>& request);
+
+    // The guest's shares in the store's order; ids without a share are left out.
+    std::vector<boost::shared_ptr<Fenwyk>> guestShares(int guestId);
+    // The first of them that has not expired and holds the path. Only a path the core would
+    // list or serve is looked for: never anything of the profile folder.
+    boost::shared_ptr<Fenwyk> findGuestShare(int guestId, const std::string& path);
+    // Whether a visitor without a login may read the path, by the same rules.
+    bool isPublicPath(const std::string& path);
+    // Tests a guest's file operation or media request against the visitor's shares, stamps it
+    // and hands it to the service that performs it; the operation name chooses the rules.
+    void forwardGuestRequest(boost::shared_ptr<Nerova::Data::Message>& msg);
 
     void onGetShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
 
@@ -186,7 +210,7 @@ protected:
     std::map<Poco::UUID, DownloadItem> m_downloads;
     std::map<std::string, boost::shared_ptr<CompressFolderActivity>> m_zipJobs;
     Nerova::Cache::CacheActivity* m_cacheActivity;
-    // Failed share logins of the guest side, which is not written yet.
+    // Failed share logins, keyed by the peer's address.
     Nerova::Util::AttemptsTracker m_loginAttempts;
     Nerova::Data::GuestUserManager* m_guestUsers;
     // The pre-cache job's image count and progress, for "getcachestatus".

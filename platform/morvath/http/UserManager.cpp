@@ -4,6 +4,7 @@
 #include "morvath/message/MessageDispatcher.h"
 #include "morvath/message/MessageUtil.h"
 #include "morvath/util/HTTP.h"
+#include "morvath/util/PathUtil.h"
 
 #include "common/Constants.h"
 
@@ -58,6 +59,12 @@ void UserManager::onMessage(const void*, boost::shared_ptr<Data::Message>& msg) 
         }
         if (msg->m_operation == "downloadfile") {
             const std::string path = queryValue(*msg, "filepath");
+            // The stamp approves a share's path; what the core serves must still be servable.
+            if (!Util::isAllowedFile(path)) {
+                logger().warning("Refused \"downloadfile\" of a path that is no file the server may send");
+                replyPage(msg, 403, "Access denied");
+                return;
+            }
             boost::shared_ptr<Data::Message> answer = Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
             Data::VariantRow& row = (*answer)[HTTP_RESPONSE];
             row[HTTP_SEND_FILE] = Data::VariantField(path);

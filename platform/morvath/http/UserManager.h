@@ -14,9 +14,10 @@ namespace System {
 class MessageDispatcher;
 
 // The core's "UserManager", as far as this server goes: it serves guest requests that the
-// share plug-in has stamped as allowed (row "GUESTACCESS", field "ALLOW" 1). Downloads are
-// handed to the HTTP layer; media requests it cannot serve yet are answered 501, and an
-// unstamped request 403, so that no browser waits for an answer that never comes.
+// share plug-in has stamped as allowed (row "GUESTACCESS", field "ALLOW" 1). Downloads of
+// files the server may send are handed to the HTTP layer; media requests it cannot serve yet
+// are answered 501, and an unstamped request or another path 403, so that no browser waits for
+// an answer that never comes.
 class MORVATH_API UserManager : public InternalService {
 public:
     UserManager();

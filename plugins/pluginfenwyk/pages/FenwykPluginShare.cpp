@@ -67,7 +67,7 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
         if (shareName.empty()) return answer(getErrorHTML(""), 200);
         boost::shared_ptr<Fenwyk> share = m_db->getShareByName(shareName);
         if (!share) return answer(getErrorHTML(""), 200);
-        if (share->hasExpired()) return answer(getErrorHTML("Folder Share Time Period Expired!"), 200);
+        if (share->isExpired()) return answer(getErrorHTML("Folder Share Time Period Expired!"), 200);
 
         // Public is the store's one value; any other asks for a guest.
         int guestId = -1;

@@ -30,18 +30,6 @@ std::string element(const std::string& name, const std::string& content) {
 
 } // namespace
 
-bool Fenwyk::hasExpired() const {
-    if (validityPeriod.empty()) return false;
-    Poco::DateTime expiry;
-    int zone = 0;
-    if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::SORTABLE_FORMAT, validityPeriod, expiry, zone)) {
-        Poco::Logger::get("Fenwyk").error("Share " + std::to_string(shareId) + " counts as expired: its validity period \"" +
-                                          validityPeriod + "\" cannot be read");
-        return true;
-    }
-    return expiry < Poco::DateTime();
-}
-
 Fenwyk::Fenwyk()
     : shareId(0), shareSizeLimit(0), viewSize(0), thumbSize(0), allowPublicAccess(0), allowEdit(true),
       allowDelete(true) {}
@@ -74,6 +62,18 @@ Fenwyk::Location Fenwyk::testLocation() const {
     } catch (Poco::Exception&) {
         return Location::Missing;
     }
+}
+
+bool Fenwyk::isExpired() const {
+    if (validityPeriod.empty()) return false;
+    Poco::DateTime expiry;
+    int zone = 0;
+    if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::SORTABLE_FORMAT, validityPeriod, expiry, zone)) {
+        Poco::Logger::get("Fenwyk").error("Share " + std::to_string(shareId) + " counts as expired: its validity period \"" +
+                                          validityPeriod + "\" cannot be read");
+        return true;
+    }
+    return expiry < Poco::DateTime();
 }
 
 std::string Fenwyk::getURL(bool keyOnly) const {

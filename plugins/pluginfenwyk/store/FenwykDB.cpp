@@ -7,9 +7,6 @@
 #include "morvath/util/StringUtil.h"
 
 #include <Poco/Ascii.h>
-#include <Poco/DateTime.h>
-#include <Poco/DateTimeFormat.h>
-#include <Poco/DateTimeParser.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
@@ -466,7 +463,7 @@ bool FenwykDB::isLocationSharedPublic(const std::string& path) {
         while (rs.NextRow()) {
             boost::shared_ptr<Fenwyk> share = readShare(rs);
             if (share->allowPublicAccess != 1 || !Util::pathLiesInside(path, share->shareLocation)) continue;
-            if (share->hasExpired()) continue;
+            if (share->isExpired()) continue;
             return true;
         }
         return false;

@@ -150,6 +150,7 @@ public:
     using FenwykPlugin::m_db;
     using FenwykPlugin::m_dispatcher;
     using FenwykPlugin::m_guestUsers;
+    using FenwykPlugin::m_loginAttempts;
     using FenwykPlugin::m_sizeTable;
     using FenwykPlugin::SIZE_COUNT;
 

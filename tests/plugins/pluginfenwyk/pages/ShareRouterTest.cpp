@@ -227,6 +227,18 @@ TEST_F(ShareRouterTest, RefusedTargetsAreNotFoundAndLeaveNoTrace) {
     EXPECT_TRUE(m_plugin.downloads().empty());
 }
 
+TEST_F(ShareRouterTest, TheHandOffOfARefusedFilePostsAndKeepsNothing) {
+    TestSupport::TempDir outside;
+    std::ofstream(outside.file("x.txt")) << "x";
+    const std::string token = newToken();
+    MessagePtr msg = request("share/s/x.txt", token, ANONYMOUS);
+    for (const std::string& path : {outside.file("x.txt"), shared("missing.txt"), m_root.path()})
+        EXPECT_FALSE(m_plugin.sendChunkedFile(msg, Nerova::Dispatcher(), path, "x.txt", 1, -1, false)) << path;
+    settle();
+    EXPECT_TRUE(m_replies.withToken(token).empty());
+    EXPECT_TRUE(m_plugin.downloads().empty());
+}
+
 TEST_F(ShareRouterTest, AFileRemovedAsItIsHandedOffGetsOneReplyAndTheEarlierSize) {
     const std::string path = file("s/gone.txt", "1234567");
     addShare("s", shared("s"));

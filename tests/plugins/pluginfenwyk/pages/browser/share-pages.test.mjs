@@ -310,7 +310,7 @@ describe('a guest on a private share', () => {
     await context.close();
   });
 
-  test('sees the list with the right password', { todo: 'guests are not identified yet' }, async () => {
+  test('sees the list with the right password', async () => {
     const own = [];
     const { context, page } = await watchedPage('private-right', { httpCredentials: { username: GUEST[0], password: GUEST[1] } }, [], own);
     const response = await page.goto(`${base}/app/fenwyk/share/Private/`);
