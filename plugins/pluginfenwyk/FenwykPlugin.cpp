@@ -42,7 +42,7 @@ std::string getProductName() {
 FenwykPlugin::FenwykPlugin()
     : m_dispatcher(nullptr), m_name("fenwyk"), m_db(new FenwykDB), m_vfs(new Nerova::Util::VirtualFS),
       m_cacheActivity(nullptr), m_loginAttempts(5, 60, 600), m_guestUsers(new Nerova::Data::GuestUserManager), m_cacheTotal(0),
-      m_cacheCompleted(0), m_sizeTable{} {
+      m_cacheCompleted(0), m_sizeTable{}, m_cacheJobStopping(false) {
     m_ops.registerOperation("getshares", Handler(this, &FenwykPlugin::onGetShares));
     m_ops.registerOperation("getsharesfilter", Handler(this, &FenwykPlugin::onGetSharesForFilter));
     m_ops.registerOperation("getusersforshare", Handler(this, &FenwykPlugin::onGetUsersForShare));
@@ -366,21 +366,6 @@ std::string FenwykPlugin::getErrorHTML(const std::string& message) {
 }
 
 std::string FenwykPlugin::getBaseURL() { return "/app/fenwyk"; }
-void FenwykPlugin::onCancelSync(const void*, MessagePtr& msg) {
-    if (!checkOwner(msg)) return;
-    logger().trace("Fenwyk: onCancelSync ");
-    Nerova::Cache::CacheActivity* job = nullptr;
-    {
-        Poco::Mutex::ScopedLock lock(m_cacheMutex);
-        job = m_cacheActivity;
-        m_cacheActivity = nullptr;
-    }
-    if (!job) return;
-    job->activity().stop();
-    if (job->activity().isRunning()) job->activity().wait();
-    delete job;
-}
-
 void FenwykPlugin::onTimer(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     std::vector<std::pair<std::string, boost::shared_ptr<CompressFolderActivity>>> abandoned;

@@ -21,7 +21,9 @@
 #include <boost/shared_ptr.hpp>
 
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Nerova {
@@ -92,10 +94,6 @@ public:
                          bool deleteWhenDone);
     // The "Content-Disposition" of a download: "attachment" or "inline" and the file name.
     static std::string contentDisposition(const std::string& type, const std::string& name);
-    // A picture's thumbnail ("thumbsize" in the query) or slide image, answered; true when an
-    // answer was posted. Failures throw.
-    bool sendShareImage(boost::shared_ptr<Nerova::Data::Message>& request, boost::shared_ptr<Fenwyk> share,
-                        const std::string& path, int guestId);
 
     // The music player with a playlist of the folder's mp3 files.
     std::string getMusicList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
@@ -142,6 +140,20 @@ protected:
     void forwardGuestRequest(boost::shared_ptr<Nerova::Data::Message>& msg);
 
     void onGetShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+
+    // A share page's picture: its thumbnail when the query has "thumbsize", else its slide, at
+    // the share's sizes, from the cache or rendered into it, answered as "image/jpeg". A
+    // slide is recorded in the history. Throws before it answers; once it has answered,
+    // nothing leaves it.
+    void sendShareImage(boost::shared_ptr<Nerova::Data::Message>& request, boost::shared_ptr<Fenwyk> share,
+                        const std::string& path, int guestId);
+    // Appends the image files under the folder: JPEG, PNG and raw, hidden entries and what
+    // the core refuses left out, no folder entered twice. The folder itself must open.
+    void recursiveListFolder(int shareId, std::string folder, boost::shared_ptr<std::vector<std::string>> files);
+    // The share's size codes in pixels.
+    int getThumbSizePx(int code);
+    int getViewSizeWidthPx(int code);
+    int getViewSizeHeightPx(int code);
 
     void onGetShares(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
     void onGetSharesForFilter(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
@@ -197,6 +209,18 @@ protected:
     void onGetMetaDataInfo(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
     void onSplitFilePaths(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
 
+    // Which pre-cache job a handler may take over for stopping.
+    enum CacheJobKind { ANY_CACHE_JOB, RUNNING_CACHE_JOB };
+    // The current job, now marked as being stopped by the caller; null when there is none of
+    // that kind or another handler is stopping it already.
+    Nerova::Cache::CacheActivity* claimCacheJob(CacheJobKind kind);
+    // Stops a claimed job and waits for its end (without a limit for a negative time), then
+    // deletes it. False when the wait ran out: the job stays recorded and unclaimed.
+    bool endCacheJob(Nerova::Cache::CacheActivity* job, long timeoutMs);
+    // The lister's walk; visited holds the folders entered, by device and inode.
+    void listPictures(const std::string& folder, boost::shared_ptr<std::vector<std::string>>& files,
+                      std::set<std::pair<unsigned long long, unsigned long long>>& visited);
+
     // The location as "addshare", "updateshare" and "quickshare" store it (absolute, without "."
     // or ".." components or a closing separator) when it may be shared; false refuses it.
     static bool acceptLocation(const std::string& location, std::string& accepted);
@@ -223,8 +247,10 @@ protected:
     // waited for.
     Poco::Mutex m_downloadsMutex;
     Poco::Mutex m_zipJobsMutex;
-    // m_cacheActivity and the two counters.
+    // m_cacheActivity, m_cacheJobStopping and the two counters.
     Poco::Mutex m_cacheMutex;
+    // A handler is stopping m_cacheActivity: it counts as running, and no one else waits for it.
+    bool m_cacheJobStopping;
     Poco::Mutex m_loginAttemptsMutex;
     // "setallowpublicaccess" writes back the whole share it read: no rewrite by "updateshare"
     // may fall between the two.

@@ -16,15 +16,11 @@
 namespace Nerova {
 namespace System {
 
-namespace {
-
-std::string queryValue(Data::Message& msg, const std::string& name) {
+std::string UserManager::queryValue(Data::Message& msg, const std::string& name) {
     Poco::Net::HTTPRequest request("GET", "/form?" + msg[HTTP_REQUEST].get(HTTP_REQUEST_2).getString());
     Poco::Net::HTMLForm form(request);
     return form.get(name, "");
 }
-
-} // namespace
 
 UserManager::UserManager() : InternalService(SVC_USER_MANAGER, "Cannot register the user manager") {}
 
@@ -74,9 +70,20 @@ void UserManager::onMessage(const void*, boost::shared_ptr<Data::Message>& msg) 
             reply(msg, answer);
             return;
         }
+        if (msg->m_operation == "getfsthumbimage" || msg->m_operation == "getfsslideimage") {
+            serveImage(msg, msg->m_operation == "getfsthumbimage");
+            return;
+        }
+        if (msg->m_operation == "getfolder.jpg") {
+            serveFolderImage(msg);
+            return;
+        }
         replyPage(msg, 501, "Not available in this server");
     } catch (Poco::Exception& e) {
         logger().error("\"" + msg->m_operation + "\" failed: " + e.displayText());
+        replyPage(msg, 500, "Internal error");
+    } catch (std::exception& e) {
+        logger().error("\"" + msg->m_operation + "\" failed: " + e.what());
         replyPage(msg, 500, "Internal error");
     }
 }

@@ -37,11 +37,6 @@ const Layout& layoutFor(int thumbSize) {
     return thumbSize == 0 ? small : thumbSize == 2 ? large : medium;
 }
 
-bool isPicture(const std::string& name) {
-    const std::string type = Util::HTTP::getHTTPContentType(name);
-    return type == "image/jpeg" || type == "image/png" || type == "image/raw";
-}
-
 } // namespace
 
 std::string FenwykPlugin::getThumbList(const std::string& folderPath, bool belowRoot, const std::string& shareName,

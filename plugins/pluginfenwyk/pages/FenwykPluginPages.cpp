@@ -21,11 +21,6 @@ void FenwykPlugin::onGetSharedFolderSize(const void*, MessagePtr& msg) {
 }
 
 // Until their operations are written, these answer the not-found page.
-void FenwykPlugin::onClearCache(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onStartCaching(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onCancelCaching(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onImagePreCache(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetCachingStatus(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::getCurrentlyDownloadedFiles(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onStartUpload(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onFinishUpload(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }

@@ -113,7 +113,9 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
         }
 
         if (form.has("thumbsize") || form.has("viewsize")) {
-            answered = sendShareImage(msg, share, target, guestId);
+            // It throws only before it answers.
+            sendShareImage(msg, share, target, guestId);
+            answered = true;
             return;
         }
 

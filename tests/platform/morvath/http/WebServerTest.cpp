@@ -381,7 +381,7 @@ TEST_F(WebServerTest, TheUserManagerServesOnlyStampedGuestRequests) {
     EXPECT_TRUE(download.body == bytes);
     EXPECT_EQ(403, get("/app/probe/touser/downloadfile" + query).status);
     EXPECT_EQ(403, get("/app/probe/touser/downloadfile" + query + "&stamp=0").status);
-    EXPECT_EQ(501, get("/app/probe/touser/getfsthumbimage?name=x.jpg&stamp=1").status);
+    EXPECT_EQ(501, get("/app/probe/touser/getvideocaps?name=x.mp4&stamp=1").status);
     // Only what the server may send: no folder, nothing outside the roots or of the profile,
     // whatever the stamp says.
     std::ofstream(m_profile + "/secret.txt") << "hashes";

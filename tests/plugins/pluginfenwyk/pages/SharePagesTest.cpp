@@ -136,12 +136,11 @@ TEST_F(SharePagesTest, TheGalleryShowsPicturesOnlyAndAddsMusicForMp3OrMP3) {
         TestSupport::TempDir dir;
         Nerova::API::ProfileManager::setSetting(Nerova::Util::ALLOWED_ROOTS_SETTING, dir.path());
         std::ofstream(dir.file(song.name)) << "x";
-        std::ofstream(dir.file("photo.raw")) << "x";
         const std::string page = m_plugin.getThumbList(dir.path(), false, "S", "", 0, 1, false, "", "share");
         EXPECT_EQ(song.music, page.find("<a id=\"music\" href='/app/fenwyk/share/S/?vm=music&am=share'>Music</a>") !=
                                   std::string::npos)
             << song.name;
-        EXPECT_EQ("", layoutOf(page)) << "neither a song nor a camera raw file is a picture";
+        EXPECT_EQ("", layoutOf(page)) << "a song is no picture";
         EXPECT_NE(std::string::npos, page.find("<div id=\"fyk_ph_content\">\r\n\r\n</div>\r\n\r\n")) << "no item, no clear";
     }
     const std::string root = m_plugin.getThumbList("/", false, "S", "", 0, 1, false, "", "share");

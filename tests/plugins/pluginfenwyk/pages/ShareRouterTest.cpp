@@ -2,6 +2,7 @@
 // temp folders, and the replies by token.
 #include "plugins/pluginfenwyk/pages/PagesHarness.h"
 
+#include "support/ImageFixtures.h"
 #include "support/RawDB.h"
 
 #include "pluginfenwyk/store/Fenwyk.h"
@@ -294,15 +295,24 @@ TEST_F(ShareRouterTest, TheDispositionFollowsTheActionTheTypeAndTheAgent) {
     }
 }
 
-TEST_F(ShareRouterTest, PicturesGoToTheImageServing) {
-    file("s/x.jpg");
-    addShare("s", shared("s"));
-    // Until the image serving is written its failure is answered with the not-found page.
-    for (const char* query : {"thumbsize=1", "viewsize=0", "thumbsize=1&viewsize=0"}) {
-        Answer answer = get("share/s/x.jpg", query);
-        EXPECT_TRUE(answer.notFound()) << query;
+TEST_F(ShareRouterTest, PicturesGoToTheImageServingAndOnlySlidesAreRecorded) {
+    file("s/x.jpg", TestSupport::markedJpeg(400, 300));
+    file("s/broken.jpg", "not a picture");
+    addShare("s", shared("s"), 1, "", "", 0);
+    const struct {
+        const char* query;
+        bool slide;
+    } cases[] = {{"thumbsize=1", false}, {"thumbsize=9&viewsize=0", false}, {"viewsize=0", true}};
+    int slides = 0;
+    for (const auto& c : cases) {
+        Answer answer = get("share/s/x.jpg", c.query);
+        ASSERT_EQ(1u, answer.count) << c.query;
+        EXPECT_EQ("image/jpeg", response(answer.reply, "Content-Type")) << c.query;
+        if (c.slide) ++slides;
+        EXPECT_EQ(slides, historyRows()) << "a slide is a view, a thumbnail is not: " << c.query;
     }
-    EXPECT_EQ(0, historyRows());
+    EXPECT_TRUE(get("share/s/broken.jpg", "thumbsize=1").notFound());
+    EXPECT_EQ(slides, historyRows());
 }
 
 } // namespace

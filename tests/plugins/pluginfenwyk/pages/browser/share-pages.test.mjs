@@ -245,7 +245,7 @@ describe('a guest on a public share', () => {
     await shot(page, '3-gallery');
   });
 
-  test('the gallery\'s thumbnails decode and the slide show captions them as text', { todo: 'the image serving is not built yet' },
+  test('the gallery\'s thumbnails decode and the slide show captions them as text',
     async () => {
       const { page } = session;
       const sizes = await page.$$eval('img.image[src*="thumbsize"]', (imgs) => imgs.map((i) => i.naturalWidth));
