@@ -15,6 +15,8 @@
 
 #include <vector>
 
+#include <atomic>
+
 namespace Nerova {
 namespace Util {
 
@@ -97,6 +99,19 @@ void launchDefaultBrowser(const std::string& text) {
     ::close(report[0]);
     if (got == static_cast<ssize_t>(sizeof error)) throw Poco::SystemException("Cannot start xdg-open", std::strerror(error));
 }
+
+namespace {
+
+std::atomic<FixedDriveRule> fixedDriveRule{nullptr};
+
+} // namespace
+
+bool isFixedDrive(const std::string& drive) {
+    const FixedDriveRule rule = fixedDriveRule.load();
+    return rule ? rule(drive) : true;
+}
+
+void setFixedDriveRule(FixedDriveRule rule) { fixedDriveRule = rule; }
 
 } // namespace Util
 } // namespace Nerova

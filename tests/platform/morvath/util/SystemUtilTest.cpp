@@ -73,3 +73,12 @@ TEST(LaunchDefaultBrowserTest, AProgramThatCannotStartIsAnError) {
     Poco::File(bin.file("xdg-open")).setExecutable(true);
     EXPECT_THROW(launchDefaultBrowser("/tmp"), Poco::SystemException) << "an xdg-open that cannot run";
 }
+
+TEST(IsFixedDriveTest, EveryDriveIsFixedUnlessTheRuleIsReplaced) {
+    EXPECT_TRUE(Nerova::Util::isFixedDrive(":"));
+    Nerova::Util::setFixedDriveRule([](const std::string& drive) { return drive != ":"; });
+    EXPECT_FALSE(Nerova::Util::isFixedDrive(":"));
+    EXPECT_TRUE(Nerova::Util::isFixedDrive("C:"));
+    Nerova::Util::setFixedDriveRule(nullptr);
+    EXPECT_TRUE(Nerova::Util::isFixedDrive(":"));
+}
