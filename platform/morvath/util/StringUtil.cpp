@@ -19,13 +19,12 @@ std::string encodeXML(const std::string& text) {
 
 std::string sanitizeString(const std::string& text, bool allowPathChars) {
     static const std::string nameChars = " .-_,()[]!+=@#~";
-    static const std::string pathChars = "/:*?";
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
-        const bool keep = u >= 0x80 || Poco::Ascii::isAlphaNumeric(u) || nameChars.find(c) != std::string::npos ||
-                          (allowPathChars && pathChars.find(c) != std::string::npos);
+        const bool keep = allowPathChars ? (u >= 0x20 && u != 0x7F)
+                                         : u >= 0x80 || Poco::Ascii::isAlphaNumeric(u) || nameChars.find(c) != std::string::npos;
         if (keep) out += c;
     }
     return out;

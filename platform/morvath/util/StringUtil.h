@@ -11,8 +11,9 @@ namespace Util {
 MORVATH_API std::string trim(const std::string& text);
 
 // The text with the characters that have no place in a name dropped; blanks stay where they
-// are, so a number with a leading blank still reads as no number. With allowPathChars the characters of paths and name patterns ("/", ":", "*",
-// "?") stay too. Letters, digits, blanks, non-ASCII bytes and ".-_,()[]!+=@#~" always stay.
+// are, so a number with a leading blank still reads as no number. Letters, digits, blanks,
+// non-ASCII bytes and ".-_,()[]!+=@#~" stay. With allowPathChars, which search terms and
+// folders take, every printable character stays and only control characters go.
 // Cleaning a clean text changes nothing.
 MORVATH_API std::string sanitizeString(const std::string& text, bool allowPathChars);
 

@@ -151,7 +151,7 @@ TEST_F(SearchOperationsTest, TheParametersAreCheckedBeforeTheRunningSearchIsTouc
          "onSearch Caught UnHandled std::exception : "},
         {"keyword", false, "+abc", ok("search", 0), true, "onSearch Invalid search keyword : "},
         {"keyword", false, "", ok("search", 0), true, ""},
-        {"keyword", false, "\\|", ok("search", 0), true, ""},
+        {"keyword", false, "\t\x01", ok("search", 0), true, ""}, // nothing left but control characters
         {"location", false, missingFolder, ok("search", 0, "Invalid Path"), false, ""},
         {"location", false, aFile, ok("search", 0, "Invalid Path"), false, ""},
         {"minsize", false, "-5", ok("search", 1), false, ""},
@@ -205,6 +205,21 @@ TEST_F(SearchOperationsTest, AnEmptyLocationSearchesTheDefaultFolder) {
     ASSERT_EQ(ok("setconfigvalue", 1), request("setconfigvalue", "", "defaultloc="));
     ASSERT_EQ(ok("search", 1), search("*.jpg", ""));
     EXPECT_EQ(std::vector<std::string>{"home.jpg"}, sortedPaths(collect().hits, home.path() + "/"));
+}
+
+TEST_F(SearchOperationsTest, FoldersAndTermsKeepTheirPunctuation) {
+    TestSupport::TempDir parent;
+    const std::string folder = parent.file("Tom's Photos & Co; 100% $aved");
+    Poco::File(folder).createDirectories();
+    writeFile(folder + "/Tom's day; 50% off & more.jpg", 1);
+    writeFile(folder + "/other.jpg", 1);
+    ASSERT_EQ(ok("search", 1), search("tom's*; 50%*&*", folder));
+    const std::vector<Hit> hits = collect().hits;
+    ASSERT_EQ(1u, hits.size());
+    EXPECT_EQ("Tom&apos;s day; 50% off &amp; more.jpg", hits[0].name);
+    // Only control characters go: a tab in the folder leaves the folder as it is.
+    ASSERT_EQ(ok("search", 1), search("other\t.jpg", folder + "\t"));
+    EXPECT_EQ(1u, collect().hits.size());
 }
 
 TEST_F(SearchOperationsTest, EachHitIsDeliveredByOnePoll) {

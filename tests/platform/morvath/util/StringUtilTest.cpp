@@ -17,7 +17,11 @@ TEST(SanitizeStringTest, DropsWhatHasNoPlaceAndIsIdempotent) {
         {"tab\there\nnew", false, "tabherenew"},
         {"/home/owner/My Music/*.mp3", true, "/home/owner/My Music/*.mp3"},
         {"2009-01-31 12:00:00", true, "2009-01-31 12:00:00"},
-        {"a?b;rm -rf", true, "a?brm -rf"},
+        // Search terms and folders keep every printable character; only control characters go.
+        {"/home/owner/Tom's Photos", true, "/home/owner/Tom's Photos"},
+        {"a?b;c&d%e$f'g\\h\"i<j>k|l`m{n}o^p", true, "a?b;c&d%e$f'g\\h\"i<j>k|l`m{n}o^p"},
+        {"Fotos M\xc3\xbcnchen", true, "Fotos M\xc3\xbcnchen"},
+        {std::string("tab\there\nnew\x7f\x01\0end", 18), true, "tabherenewend"},
         {" 5", true, " 5"},
         {"", true, ""},
     };
