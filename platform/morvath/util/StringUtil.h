@@ -24,7 +24,8 @@ MORVATH_API bool isEmailID(const std::string& text);
 // Decimal digits only, at least one.
 MORVATH_API bool isNumeric(const std::string& text);
 
-// The text made safe inside XML or HTML content and attribute values, as TinyXML encodes it.
+// The text made safe inside XML or HTML content and attribute values, as TinyXML encodes it,
+// and always well-formed: invalid UTF-8 becomes U+FFFD and what XML 1.0 forbids is dropped.
 MORVATH_API std::string encodeXML(const std::string& text);
 
 } // namespace Util

@@ -604,7 +604,7 @@ std::string FenwykDB::getUserAccessForShare(int userId, int shareId) {
             wxSQLite3StatementBuffer sql;
             sql.Format(PERMISSION_WRITEMODE, userId, shareId);
             wxSQLite3ResultSet rs = m_db->ExecuteQuery(sql);
-            if (rs.NextRow()) writeMode = rs.GetStdString("WRITEMODE");
+            if (rs.NextRow()) writeMode = Util::encodeXML(rs.GetStdString("WRITEMODE"));
             rs.Finalize();
         }
     } catch (wxSQLite3Exception& e) {

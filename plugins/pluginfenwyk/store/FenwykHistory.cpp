@@ -40,7 +40,8 @@ std::string FenwykHistory::toXML() const {
     xml += element("shareid", std::to_string(shareId));
     xml += element("sharelocation", Util::encodeXML(shareLocation));
     xml += element("filesize", Util::readableFileSize(fileSize, 0));
-    xml += element("date", Util::localTimeStrFromUTCStr(date));
+    // A date that is no time comes back as stored, whatever it holds.
+    xml += element("date", Util::encodeXML(Util::localTimeStrFromUTCStr(date)));
     xml += element("userid", std::to_string(userId));
     // Guests choose their names, so the name is escaped like the path.
     xml += element("username", Util::encodeXML(userName));

@@ -1,3 +1,7 @@
+#include "support/HostileText.h"
+
+#include "morvath/data/GuestUser.h"
+#include "morvath/util/HTTP.h"
 #include "morvath/util/StringUtil.h"
 
 #include <gtest/gtest.h>
@@ -39,9 +43,31 @@ TEST(EncodeXMLTest, EncodesMarkupAndControlCharacters) {
     } cases[] = {
         {"Tom & Jerry's <\"best\">", "Tom &amp; Jerry&apos;s &lt;&quot;best&quot;&gt;"},
         {"line\nbreak\ttab", "line&#x0A;break&#x09;tab"},
+        {"bell\x07 and escape\x1b", "bell and escape"},
         {"Fotos M\xc3\xbcnchen", "Fotos M\xc3\xbcnchen"},
         {"&#x41; is text", "&amp;#x41; is text"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(c.encoded, Nerova::Util::encodeXML(c.text)) << c.text;
+}
+
+TEST(EncodeXMLTest, EveryWriterOfTheCoreGivesWellFormedXML) {
+    for (const TestSupport::HostileName& name : TestSupport::hostileNames()) {
+        SCOPED_TRACE(name.label);
+        const std::string encoded = Nerova::Util::encodeXML(name.raw);
+        try {
+            TestSupport::ParsedXML element("<r a=\"" + encoded + "\">" + encoded + "</r>");
+            EXPECT_EQ(name.parsed, element.text("r"));
+
+            TestSupport::ParsedXML result(Nerova::Util::HTTP::getXMLResult(name.raw, true, name.raw));
+            EXPECT_EQ(name.parsed, result.text("title"));
+            EXPECT_EQ(name.parsed, result.text("message"));
+
+            Nerova::Data::GuestUser guest(name.raw, "pw");
+            guest.setId(7);
+            EXPECT_EQ(name.parsed, TestSupport::ParsedXML(guest.toXML()).text("username"));
+        } catch (Poco::Exception& e) {
+            ADD_FAILURE() << e.displayText();
+        }
+    }
 }
