@@ -8,6 +8,8 @@
 
 namespace {
 
+const int BUSY_TIMEOUT_MS = 5000;
+
 const char* skipSpace(const char* p) {
     while (p && *p && std::isspace(static_cast<unsigned char>(*p))) ++p;
     return p;
@@ -30,6 +32,9 @@ void wxSQLite3Database::Open(const std::string& fileName, const std::string& key
         sqlite3_close(db);
         throw wxSQLite3Exception(rc, message + " (" + fileName + ")");
     }
+    // Another process (a command of the server program, a second server) may be writing the
+    // file: wait for it a while instead of failing at once.
+    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
     m_db = db;
 }
 
