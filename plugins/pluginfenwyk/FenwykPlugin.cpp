@@ -12,6 +12,7 @@
 #include "morvath/runtime/CustomizationManager.h"
 #include "morvath/runtime/PoManager.h"
 #include "morvath/util/Exception.h"
+#include "morvath/util/FileUtil.h"
 #include "morvath/util/HTTP.h"
 #include "morvath/util/PathUtil.h"
 #include "morvath/util/ProfileManager.h"
@@ -127,7 +128,7 @@ bool FenwykPlugin::startup(Nerova::System::MessageDispatcher* dispatcher) {
     dataPath.pushDirectory(m_name);
     Poco::File dataDir(dataPath);
     if (!dataDir.exists()) {
-        dataDir.createDirectories();
+        Nerova::Util::createPrivateDirectories(dataPath.toString());
         if (!dataDir.exists()) {
             logger().error("Failed creating fenwyk data directory!");
             return false;

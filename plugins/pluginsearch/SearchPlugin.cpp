@@ -8,6 +8,7 @@
 #include "morvath/message/MessageUtil.h"
 #include "morvath/runtime/PoManager.h"
 #include "morvath/util/Exception.h"
+#include "morvath/util/FileUtil.h"
 #include "morvath/util/HTTP.h"
 #include "morvath/util/ProfileManager.h"
 #include "morvath/util/StringUtil.h"
@@ -85,7 +86,7 @@ bool SearchPlugin::startup(System::MessageDispatcher* dispatcher) {
     m_dispatcher = dispatcher;
     const std::string dataDir = API::ProfileManager::getProfileRootDir() + "/" + DEFAULT_PLUGINDATA + "/" + "search";
     Poco::File dataFolder(dataDir);
-    if (!isFolder(dataFolder)) dataFolder.createDirectories();
+    if (!isFolder(dataFolder)) Util::createPrivateDirectories(dataDir);
     if (!isFolder(dataFolder)) {
         logger().error("Failed creating search data directory!");
         return false;

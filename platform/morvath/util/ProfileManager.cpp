@@ -1,5 +1,7 @@
 #include "morvath/util/ProfileManager.h"
 
+#include "morvath/util/FileUtil.h"
+
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -11,6 +13,7 @@
 #include <Poco/Util/PropertyFileConfiguration.h>
 
 #include <atomic>
+#include <sstream>
 
 namespace Nerova {
 namespace API {
@@ -48,7 +51,10 @@ std::string stampOf(const std::string& path) {
 // The caller holds the state's lock and has a root folder.
 void saveSettings(ProfileState& s) {
     const std::string path = settingsFile(s.rootDir);
-    s.settings->save(path);
+    // The file holds the owner's password hash; a save cut short must not leave half of it.
+    std::ostringstream text;
+    s.settings->save(text);
+    Util::replaceFilePrivately(path, text.str());
     s.fileStamp = stampOf(path);
 }
 
@@ -66,7 +72,7 @@ void ProfileManager::setProfileRootDir(const std::string& dir) {
     s.settings = new Poco::Util::PropertyFileConfiguration;
     if (dir.empty()) return;
     try {
-        Poco::File(dir).createDirectories();
+        Util::createPrivateDirectories(dir);
         if (Poco::File(settingsFile(dir)).exists()) s.settings->load(settingsFile(dir));
         s.fileStamp = stampOf(settingsFile(dir));
     } catch (Poco::Exception& e) {

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 namespace {
 
 const std::string OWNER_PASSWORD = "tea for two";
@@ -86,4 +90,22 @@ TEST_F(ShareServerTest, GuestsStrangersAndWrongPasswordsGetTheOwnerGateAnswer) {
         EXPECT_EQ(BAD_ROLE, m_server.send(TestSupport::Request().get("/app/fenwyk/getshares").as("owner", "wrong")).body);
     EXPECT_EQ(BAD_ROLE, owner(TestSupport::Request().get("/app/fenwyk/getshares")).body)
         << "after five failures the owner's logins from this address are locked";
+}
+
+TEST_F(ShareServerTest, TheProfileIsReadableByItsOwnerAlone) {
+    // A file share has a short link from the start, so that every database of the profile exists.
+    std::ofstream(m_shared + "/report.pdf") << "pdf";
+    std::string location;
+    Poco::URI::encode(m_shared + "/report.pdf", "&=+", location);
+    const std::string added =
+        owner(TestSupport::Request().post("/app/fenwyk/addshare", "sharelocation=" + location + "&sharename=Report")).body;
+    ASSERT_NE(std::string::npos, added.find("<isdir>0</isdir>")) << added;
+    auto mode = [](const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0xFFFFu;
+    };
+    for (const std::string folder : {"", "/plugindata", "/plugindata/fenwyk"})
+        EXPECT_EQ(0700u, mode(m_profile + folder)) << folder;
+    for (const std::string file : {"/profile.properties", "/guests.db", "/shorturls.db", "/plugindata/fenwyk/fenwyk.db"})
+        EXPECT_EQ(0600u, mode(m_profile + file)) << file;
 }
