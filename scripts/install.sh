@@ -6,7 +6,7 @@ packages=(
   cmake g++ make pkg-config
   libpoco-dev libboost-dev libsqlite3-dev sqlite3 libtinyxml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zip
+  zip valgrind
 )
 
 missing=()
