@@ -35,25 +35,6 @@ const char* const NO_SHARES = "<shares></shares>";
 const char* const NO_USERS = "<users></users>";
 const char* const NO_USER = "<user></user>";
 
-// False when the text is no form (a bad "%" escape, too many fields): the caller refuses.
-bool parseQuery(const MessagePtr& msg, Poco::Net::HTMLForm& form) {
-    try {
-        readQueryForm(msg, form);
-        return true;
-    } catch (Poco::Exception&) {
-        return false;
-    }
-}
-
-bool parseBody(const MessagePtr& msg, Poco::Net::HTMLForm& form) {
-    try {
-        readBodyForm(msg, form);
-        return true;
-    } catch (Poco::Exception&) {
-        return false;
-    }
-}
-
 // The expiry test and the share pages read the period back; a text they cannot read as a time
 // must not be stored. Poco's parser takes almost any text: only one that formats back to itself
 // is a time in the layout.
@@ -86,7 +67,7 @@ void FenwykPlugin::onGetShares(const void*, MessagePtr& msg) {
 void FenwykPlugin::onGetSharesForFilter(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     Poco::Net::HTMLForm form;
-    if (!parseQuery(msg, form)) {
+    if (!tryReadQueryForm(msg, form)) {
         sendSyncResponse(msg, NO_SHARES);
         return;
     }
@@ -141,7 +122,7 @@ void FenwykPlugin::onAddShare(const void*, MessagePtr& msg) {
 void FenwykPlugin::onUpdateShare(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     Poco::Net::HTMLForm form;
-    if (!parseBody(msg, form)) {
+    if (!tryReadBodyForm(msg, form)) {
         sendSyncResponse(msg, NO_SHARES);
         return;
     }
@@ -206,7 +187,7 @@ void FenwykPlugin::onQuickShare(const void*, MessagePtr& msg) {
     }
 
     Poco::Net::HTMLForm form;
-    if (!parseBody(msg, form)) {
+    if (!tryReadBodyForm(msg, form)) {
         sendSyncResponse(msg, NO_SHARES);
         return;
     }
@@ -241,7 +222,7 @@ void FenwykPlugin::onSetAllowPublicAccess(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     bool ok = false;
     Poco::Net::HTMLForm form;
-    if (parseQuery(msg, form)) {
+    if (tryReadQueryForm(msg, form)) {
         try {
             const int shareId = readInteger(Nerova::Util::trim(form.get("shareid")));
             // Every reader takes 1 for public; no other value may mean it.
@@ -268,7 +249,7 @@ void FenwykPlugin::onGetUsersForShare(const void*, MessagePtr& msg) {
     std::string answer = NO_USERS;
     Poco::Net::HTMLForm form;
     try {
-        if (parseQuery(msg, form) && form.has("shareid"))
+        if (tryReadQueryForm(msg, form) && form.has("shareid"))
             answer = m_db->getUsersForShareXML(readInteger(form.get("shareid")));
     } catch (Poco::NotFoundException&) {
         answer = NO_USERS;
@@ -281,7 +262,7 @@ void FenwykPlugin::onGetAddUsersForShare(const void*, MessagePtr& msg) {
     std::string answer = NO_USERS;
     Poco::Net::HTMLForm form;
     try {
-        if (parseQuery(msg, form) && form.has("shareid"))
+        if (tryReadQueryForm(msg, form) && form.has("shareid"))
             answer = m_db->getAddUsersForShareXML(readInteger(form.get("shareid")));
     } catch (Poco::NotFoundException&) {
         answer = NO_USERS;
@@ -295,7 +276,7 @@ void FenwykPlugin::onAddUserToShare(const void*, MessagePtr& msg) {
     Poco::Net::HTMLForm form;
     try {
         // Read only: the write right is given on its own.
-        if (parseQuery(msg, form) && form.has("shareid") && form.has("userid"))
+        if (tryReadQueryForm(msg, form) && form.has("shareid") && form.has("userid"))
             ok = m_db->addUserToShare(readInteger(form.get("shareid")), readInteger(form.get("userid")), 0);
     } catch (Poco::NotFoundException&) {
         ok = false;
@@ -308,7 +289,7 @@ void FenwykPlugin::onDeleteUserFromShare(const void*, MessagePtr& msg) {
     bool ok = false;
     Poco::Net::HTMLForm form;
     try {
-        if (parseQuery(msg, form) && form.has("shareid") && form.has("userid"))
+        if (tryReadQueryForm(msg, form) && form.has("shareid") && form.has("userid"))
             ok = m_db->deleteUserFromShare(readInteger(form.get("shareid")), readInteger(form.get("userid")));
     } catch (Poco::NotFoundException&) {
         ok = false;
@@ -321,7 +302,7 @@ void FenwykPlugin::onGetUserAccessForShare(const void*, MessagePtr& msg) {
     std::string answer = NO_USER;
     Poco::Net::HTMLForm form;
     try {
-        if (parseQuery(msg, form)) {
+        if (tryReadQueryForm(msg, form)) {
             const int shareId = form.has("shareid") ? readInteger(form.get("shareid")) : 0;
             const int userId = form.has("userid") ? readInteger(form.get("userid")) : 0;
             answer = m_db->getUserAccessForShare(userId, shareId);
@@ -337,7 +318,7 @@ void FenwykPlugin::onSetUserAccessForShare(const void*, MessagePtr& msg) {
     bool ok = false;
     Poco::Net::HTMLForm form;
     try {
-        if (parseQuery(msg, form)) {
+        if (tryReadQueryForm(msg, form)) {
             const int shareId = form.has("shareid") ? readInteger(form.get("shareid")) : 0;
             const int userId = form.has("userid") ? readInteger(form.get("userid")) : 0;
             // Only "1" gives the write right; "true", "yes" or "01" do not.

@@ -1,6 +1,7 @@
 // Reading a request's query and body as forms.
 #include "pluginfenwyk/service/RequestForms.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequest.h>
 
 #include <climits>
@@ -24,6 +25,24 @@ void readBodyForm(const boost::shared_ptr<Data::Message>& msg, Poco::Net::HTMLFo
     std::string body;
     if (msg->m_rawData) body.assign(msg->m_rawData->getRawData(), static_cast<std::size_t>(msg->m_rawData->getTotalBytes()));
     readForm(body, form);
+}
+
+bool tryReadQueryForm(const boost::shared_ptr<Data::Message>& msg, Poco::Net::HTMLForm& form) {
+    try {
+        readQueryForm(msg, form);
+        return true;
+    } catch (Poco::Exception&) {
+        return false;
+    }
+}
+
+bool tryReadBodyForm(const boost::shared_ptr<Data::Message>& msg, Poco::Net::HTMLForm& form) {
+    try {
+        readBodyForm(msg, form);
+        return true;
+    } catch (Poco::Exception&) {
+        return false;
+    }
 }
 
 int readInteger(const std::string& text) {

@@ -183,13 +183,23 @@ TEST_F(SearchOperationsTest, TheParametersAreCheckedBeforeTheRunningSearchIsTouc
     }
 }
 
-TEST_F(SearchOperationsTest, AQueryThatCannotBeReadIsNotAnswered) {
-    TestSupport::LogCapture processor("Processor");
-    const std::string token = post("search", "keyword=%zz&location=&minsize=0&maxsize=0&modifiedstart=&modifiedend=");
-    settle();
-    EXPECT_EQ(0u, collector.count(token));
-    ASSERT_EQ(1u, processor.texts().size());
-    EXPECT_EQ(0u, processor.texts()[0].find("m_ls->error(): Caught unhandled Poco exception ["));
+TEST_F(SearchOperationsTest, AQueryOrBodyThatIsNoFormIsAnsweredWithTheRefusal) {
+    ASSERT_EQ(ok("setconfigvalue", 1), request("setconfigvalue", "", query({{"defaultloc", tree.bare()}})));
+    ASSERT_EQ(ok("search", 1), search("readme", tree.bare()));
+    const std::string before = collect().last;
+    std::string manyFields = "keyword=x";
+    for (int i = 0; i < 200; ++i) manyFields += "&f" + std::to_string(i) + "=1";
+    for (const std::string& text :
+         {std::string("keyword=%zz&location=&minsize=0&maxsize=0&modifiedstart=&modifiedend="), manyFields}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        TestSupport::LogCapture processor("Processor");
+        EXPECT_EQ(ok("search", 0), request("search", text));
+        EXPECT_EQ(ok("setconfigvalue", 0), request("setconfigvalue", "", "defaultloc=%2Fnew&" + text));
+        EXPECT_EQ(ok("launchexplorer", 0), request("launchexplorer", "", "location=%2Ftmp&" + text, Auth{70, 100, 100}));
+        EXPECT_TRUE(processor.texts().empty()) << processor.all();
+    }
+    EXPECT_EQ(tree.bare(), between(request("getconfigvalue"), "value")) << "nothing was stored";
+    EXPECT_EQ(between(before, "meta"), between(request("getstatus"), "meta")) << "the earlier search is untouched";
 }
 
 TEST_F(SearchOperationsTest, AnEmptyLocationSearchesTheDefaultFolder) {
