@@ -140,11 +140,7 @@ bool FenwykPlugin::startup(Nerova::System::MessageDispatcher* dispatcher) {
 
     m_db->openDB(Poco::Path(dataPath, "fenwyk.db").toString(), "");
 
-    boost::shared_ptr<Nerova::System::MessageEventInfo> event(new Nerova::System::MessageEventInfo);
-    event->m_event += Poco::Delegate<FenwykPlugin, MessagePtr, true>(this, &FenwykPlugin::onMessage);
-    bool retval = m_dispatcher->registerService(this, event);
-    poco_assert(retval);
-
+    // Before the registration: handlers read the style sheet and may run as soon as it is done.
     if (m_vfs->getArchive().empty()) m_vfs->setArchive(m_pluginDir + RESOURCE_ARCHIVE);
 
     try {
@@ -157,6 +153,11 @@ bool FenwykPlugin::startup(Nerova::System::MessageDispatcher* dispatcher) {
     } catch (...) {
         logger().error("Unknown Exception loading CSS");
     }
+
+    boost::shared_ptr<Nerova::System::MessageEventInfo> event(new Nerova::System::MessageEventInfo);
+    event->m_event += Poco::Delegate<FenwykPlugin, MessagePtr, true>(this, &FenwykPlugin::onMessage);
+    bool retval = m_dispatcher->registerService(this, event);
+    poco_assert(retval);
 
     m_dispatcher->postMessage(Nerova::Util::MessageUtil::createNewTimerStartMessage(m_name, FENWYK_TIMER, 60000, -1));
 

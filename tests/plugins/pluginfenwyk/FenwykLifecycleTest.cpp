@@ -228,6 +228,20 @@ TEST_F(FenwykLifecycleTest, ARefusedRegistrationFailsTheAssertion) {
     EXPECT_TRUE(Nerova::Dispatcher()->isServiceRegistered("fenwyk"));
 }
 
+TEST_F(FenwykLifecycleTest, TheStyleSheetIsReadBeforeAnyMessageCanArrive) {
+    // The registration is where messages may begin to arrive; a refused one shows what was
+    // in place by then.
+    Collector impostor("fenwyk");
+    ASSERT_TRUE(impostor.registered());
+    writeResources({{"fenwyk.css", FIXTURE_CSS}});
+    writeTranslations({{"xx.po", XX_CATALOGUE}});
+    PluginProbe plugin;
+    plugin.init(pluginDir());
+    EXPECT_THROW(plugin.startup(Nerova::Dispatcher()), Poco::AssertionViolationException);
+    EXPECT_EQ(FIXTURE_CSS, plugin.m_css);
+    settle();
+}
+
 TEST_F(FenwykLifecycleTest, ShutdownUnregistersFirstAndWaitsForAHandlerInFlight) {
     start({{"fenwyk.css", FIXTURE_CSS}});
     TestJob job({"/a.jpg", "/b.jpg"});
