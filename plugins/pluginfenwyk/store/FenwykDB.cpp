@@ -24,7 +24,6 @@ namespace {
 
 const char* const CREATE_SHARE = "CREATE TABLE SHARE                                  (SHAREID INTEGER primary key AUTOINCREMENT,                                  SHARENAME TEXT,                                  SHARELOCATION TEXT, \t\t\t\t\t\t\t\t VALIDITYPERIOD TEXT,                                  VIEWMODE TEXT, SHARESIZELIMIT INTEGER,VIEWSIZE INTEGER,THUMBSIZE INTEGER, ALLOWPUBLICACCESS INTEGER);";
 const char* const CREATE_PERMISSION = "CREATE TABLE PERMISSION                                  (ID INTEGER PRIMARY KEY AUTOINCREMENT,                                  SHAREID INTEGER,                                  USERID INTEGER, WRITEMODE INTEGER);";
-const char* const CREATE_USER = "CREATE TABLE USER                                  (USERID INTEGER primary key AUTOINCREMENT,                                  USERNAME TEXT,                                     USERPASSWORD TEXT);";
 const char* const CREATE_HISTORY = "CREATE TABLE HISTORY                                  (HISTORYID INTEGER primary key AUTOINCREMENT,                                  SHAREID INTEGER,                                  SHARELOCATION TEXT,                                  DATE TEXT,                                   FILESIZE INTEGER,                                   USERID INTEGER,                                    USERNAME TEXT, ISUPLOAD INTEGER );";
 const char* const CREATE_PLUGIN_CONFIG = "CREATE TABLE PLUGIN_CONFIG                                  (KEY TEXT,                                  NAME TEXT,                                  VALUE TEXT,                                  PRIMARY KEY(KEY, NAME));";
 const char* const CREATE_VERSION = "CREATE TABLE VERSION                                  (VERSIONID INTEGER PRIMARY KEY,                                  STATUS TEXT,                                  NOTES TEXT);";
@@ -106,10 +105,9 @@ bool FenwykDB::initDB() {
         m_db->ExecuteUpdate("PRAGMA secure_delete = ON;");
         if (!m_db->TableExists("SHARE", "")) m_db->ExecuteUpdate(CREATE_SHARE);
         if (!m_db->TableExists("PERMISSION", "")) m_db->ExecuteUpdate(CREATE_PERMISSION);
-        if (m_db->TableExists("USER", ""))
-            hasLegacyUserTable = true;
-        else
-            m_db->ExecuteUpdate(CREATE_USER);
+        // Only an earlier version's table is made known, never one of this store's own: the
+        // migration takes the ids of rows without a user for ids that no guest may inherit.
+        hasLegacyUserTable = m_db->TableExists("USER", "");
         if (!m_db->TableExists("HISTORY", "")) m_db->ExecuteUpdate(CREATE_HISTORY);
         if (m_db->TableExists("THUMBNAILCACHE", "")) {
             m_db->ExecuteUpdate("DROP TABLE THUMBNAILCACHE;");
@@ -750,15 +748,28 @@ bool FenwykDB::updateUserIdsFromCore(const std::map<int, int>& newIds) {
             cases += clause.Format(" WHEN '%d' THEN '%d'", ids.first, ids.second);
             oldIds += clause.Format(oldIds.empty() ? "'%d'" : ", '%d'", ids.first);
         }
-        if (oldIds.empty()) return true;
-        const std::string rewrite = " SET USERID = CASE USERID" + cases + " END WHERE USERID IN (" + oldIds + ");";
         m_db->Begin();
-        m_db->ExecuteUpdate("UPDATE PERMISSION" + rewrite);
-        m_db->ExecuteUpdate("UPDATE HISTORY" + rewrite);
-        // In the same transaction: users left in the table would have their rows moved again
-        // at the next start.
-        m_db->ExecuteUpdate("DELETE FROM USER WHERE USERID IN (" + oldIds + ");");
+        // Rows of users the old table no longer holds: once ids are the core's, theirs would
+        // admit whichever guest has that id. Admissions go; history keeps the name alone.
+        const int permissions = m_db->ExecuteUpdate("DELETE FROM PERMISSION WHERE USERID NOT IN (SELECT USERID FROM USER);");
+        const int history =
+            m_db->ExecuteUpdate("UPDATE HISTORY SET USERID = 0 WHERE USERID <> 0 AND USERID NOT IN (SELECT USERID FROM USER);");
+        if (!oldIds.empty()) {
+            const std::string rewrite = " SET USERID = CASE USERID" + cases + " END WHERE USERID IN (" + oldIds + ");";
+            m_db->ExecuteUpdate("UPDATE PERMISSION" + rewrite);
+            m_db->ExecuteUpdate("UPDATE HISTORY" + rewrite);
+            // In the same transaction: users left in the table would have their rows moved again
+            // at the next start.
+            m_db->ExecuteUpdate("DELETE FROM USER WHERE USERID IN (" + oldIds + ");");
+        }
+        // An empty table left for the next start would make every rewritten row look like one
+        // without a user.
+        if (m_db->ExecuteScalar("SELECT COUNT(*) FROM USER;") == 0) m_db->ExecuteUpdate("DROP TABLE USER;");
         m_db->Commit();
+        if (permissions > 0 || history > 0)
+            logger().warning("Dropped " + std::to_string(permissions) + " permission(s) of old user ids without a user; " +
+                             std::to_string(history) + " history entr" + (history == 1 ? "y keeps" : "ies keep") +
+                             " the user name without an id");
         return true;
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
@@ -771,7 +782,8 @@ void FenwykDB::dropUserTable() {
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!m_db) return;
     try {
-        m_db->ExecuteUpdate("DROP TABLE USER;");
+        // The rewrite drops the table once it is empty; the file is compacted all the same.
+        m_db->ExecuteUpdate("DROP TABLE IF EXISTS USER;");
         m_db->ExecuteUpdate("VACUUM;");
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());

@@ -96,12 +96,14 @@ public:
     // Rewrites, in PERMISSION and HISTORY, each old user id to its new one and removes those
     // users from USER, all in one transaction; pairs without two positive ids are passed over.
     // Every pair goes at once, so a new id that is another user's old id is not caught again.
+    // Rows whose old id has no user in USER lose it in the same transaction (logged): their
+    // permissions go, their history keeps the name with id 0. USER goes once it is empty.
     // False, with nothing changed, on failure.
     bool updateUserIdsFromCore(const std::map<int, int>& newIds);
-    // Drops USER and compacts the file.
+    // Drops USER, when it is still there, and compacts the file.
     void dropUserTable();
 
-    // The old USER table was there when the store was opened.
+    // The old USER table was there when the store was opened; the store never makes one.
     bool hasLegacyUserTable;
 
 private:
