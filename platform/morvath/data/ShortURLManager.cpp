@@ -67,13 +67,17 @@ bool ShortURLManager::addShortURL(const std::string& target, std::string& key) {
     return false;
 }
 
-bool ShortURLManager::deleteShortURL(const std::string& key) {
+bool ShortURLManager::deleteShortURL(const std::string& key) { return deleteWhere("URLKEY", key); }
+
+bool ShortURLManager::deleteShortURLTo(const std::string& target) { return deleteWhere("TARGET", target); }
+
+bool ShortURLManager::deleteWhere(const char* column, const std::string& value) {
     Poco::FastMutex::ScopedLock lock(m_mutex);
     wxSQLite3Database* db = m_file.open();
     if (!db) return false;
     try {
         wxSQLite3StatementBuffer sql;
-        sql.Format("DELETE FROM SHORTURL WHERE URLKEY=%Q;", key.c_str());
+        sql.Format("DELETE FROM SHORTURL WHERE %s=%Q;", column, value.c_str());
         return db->ExecuteUpdate(sql) > 0;
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());

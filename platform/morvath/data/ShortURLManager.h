@@ -24,11 +24,15 @@ public:
     bool addShortURL(const std::string& target, std::string& key);
     // True when a link was removed; an unknown key removes nothing.
     bool deleteShortURL(const std::string& key);
+    // The same for the link to the target, found by the target; a target without one removes nothing.
+    bool deleteShortURLTo(const std::string& target);
     // Fills target and answers true when the key is known.
     bool getShortURLTarget(const std::string& key, std::string& target);
 
 private:
     std::string newKey();
+    // column is one of this class's own column names.
+    bool deleteWhere(const char* column, const std::string& value);
 
     Poco::FastMutex m_mutex;
     Misc::ProfileDatabase m_file;

@@ -107,12 +107,8 @@ void FenwykPlugin::onGetPrivateURLForEmail(const void*, MessagePtr& msg) {
             if (share->allowPublicAccess == 0) {
                 link += "#guest";
             } else {
-                const std::string target = std::string(share->viewMode == "GALLERY"
-                                                           ? "/ui/core/index.html?mode=public#expl-grid."
-                                                           : "/ui/core/index.html?mode=public#expl-tabl.") +
-                                           share->shareLocation;
                 std::string key;
-                Nerova::ShortURLManager()->addShortURL(target, key);
+                Nerova::ShortURLManager()->addShortURL(share->folderLinkTarget(), key);
                 link += "/url" + key;
             }
             Poco::URI::encode(link, "", answer);

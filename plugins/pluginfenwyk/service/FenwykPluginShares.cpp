@@ -48,6 +48,14 @@ bool isValidityPeriod(const std::string& text) {
 
 std::string shareList(const Fenwyk& share) { return "<shares>" + share.toXML(false) + "</shares>"; }
 
+// The short links of what the share was that it no longer is: a link to a page under its old
+// name would pass to the next share of that name, one to its folder would show the path.
+void dropStaleLinks(const Fenwyk& before, const Fenwyk& after) {
+    const std::string kept = after.linkTarget();
+    for (const std::string& target : before.linkTargets())
+        if (target != kept) Nerova::ShortURLManager()->deleteShortURLTo(target);
+}
+
 // The new share as the store keeps it, so that its links lead to the stored name.
 std::string addedShareList(FenwykDB& db, const Fenwyk& added) {
     boost::shared_ptr<Fenwyk> stored = db.getShare(added.shareId);
@@ -137,13 +145,17 @@ void FenwykPlugin::onUpdateShare(const void*, MessagePtr& msg) {
                          Nerova::Util::trim(form.get("sharename", "")), location, form.get("viewmode", ""), validity,
                          readInteger(form.get("sharesizelimit", "0")), readInteger(form.get("viewsize", "0")),
                          form.has("thumbsize") ? readInteger(form.get("thumbsize")) : 1, allowPublicAccess);
-            boost::shared_ptr<Fenwyk> stored;
+            boost::shared_ptr<Fenwyk> before, stored;
             {
                 Poco::Mutex::ScopedLock lock(m_shareUpdateMutex);
                 // The store answers true for an id without a row: only a stored share is changed.
-                if (m_db->getShare(share.shareId) && m_db->updateShare(share)) stored = m_db->getShare(share.shareId);
+                before = m_db->getShare(share.shareId);
+                if (before && m_db->updateShare(share)) stored = m_db->getShare(share.shareId);
             }
-            if (stored) answer = shareList(*stored);
+            if (stored) {
+                dropStaleLinks(*before, *stored);
+                answer = shareList(*stored);
+            }
         }
     } catch (Poco::NotFoundException&) {
         answer = NO_SHARES;
@@ -159,12 +171,11 @@ void FenwykPlugin::onDeleteShare(const void*, MessagePtr& msg) {
         readQueryForm(msg, form);
         if (form.has("shareid")) {
             if (boost::shared_ptr<Fenwyk> share = m_db->getShare(readInteger(form.get("shareid")))) {
-                // The key is made from the share: take it while the share is still there.
-                const std::string key = share->getURL(true);
-                // A share that stays keeps its link.
+                // A share that stays keeps its links. One that goes takes every link it can have
+                // had, also when its location is gone: a link would still show the path.
                 if (m_db->deleteShare(share->shareId)) {
                     ok = true;
-                    Nerova::ShortURLManager()->deleteShortURL(key);
+                    for (const std::string& target : share->linkTargets()) Nerova::ShortURLManager()->deleteShortURLTo(target);
                 }
             }
         }
@@ -230,8 +241,11 @@ void FenwykPlugin::onSetAllowPublicAccess(const void*, MessagePtr& msg) {
             // The whole record is written back: a rewrite by "updateshare" must not fall between.
             Poco::Mutex::ScopedLock lock(m_shareUpdateMutex);
             if (boost::shared_ptr<Fenwyk> share = m_db->getShare(shareId)) {
+                const Fenwyk before(*share);
                 share->allowPublicAccess = allowPublicAccess;
                 ok = m_db->updateShare(*share);
+                // A private folder has no short link.
+                if (ok) dropStaleLinks(before, *share);
                 // A public share needs no admissions.
                 if (ok && allowPublicAccess == 1) ok = m_db->deleteUsersForShare(shareId);
             }

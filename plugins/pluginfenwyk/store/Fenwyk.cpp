@@ -5,14 +5,17 @@
 #include "morvath/util/PublicURL.h"
 #include "morvath/util/StringUtil.h"
 
-#include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/URI.h>
+
+#include <sys/stat.h>
 
 namespace Nerova {
 namespace Fenwyk {
 
 namespace {
+
+const char* const GRID_TARGET = "/ui/core/index.html?mode=public#expl-grid.";
+const char* const LIST_TARGET = "/ui/core/index.html?mode=public#expl-tabl.";
 
 std::string uriEncode(const std::string& text) {
     std::string out;
@@ -20,8 +23,20 @@ std::string uriEncode(const std::string& text) {
     return out;
 }
 
-std::string element(const std::string& name, const std::string& content) {
-    return "<" + name + ">" + content + "</" + name + ">";
+void appendElement(std::string& out, const char* name, const std::string& content) {
+    out += '<';
+    out += name;
+    out += '>';
+    out += content;
+    out += "</";
+    out += name;
+    out += '>';
+}
+
+std::string element(const char* name, const std::string& content) {
+    std::string out;
+    appendElement(out, name, content);
+    return out;
 }
 
 } // namespace
@@ -49,40 +64,57 @@ void Fenwyk::setAllowEdit(bool allow) { allowEdit = allow; }
 void Fenwyk::setAllowDelete(bool allow) { allowDelete = allow; }
 
 Fenwyk::Location Fenwyk::testLocation() const {
-    // An empty path, one that cannot be examined or one removed between the two questions
-    // all count as gone.
-    try {
-        Poco::File location(shareLocation);
-        if (!location.exists()) return Location::Missing;
-        return location.isDirectory() ? Location::Folder : Location::File;
-    } catch (Poco::Exception&) {
+    // An empty path, one that cannot be examined or one removed meanwhile all count as gone.
+    struct stat status;
+    if (shareLocation.empty() || shareLocation.find('\0') != std::string::npos ||
+        ::stat(shareLocation.c_str(), &status) != 0)
         return Location::Missing;
-    }
+    return S_ISDIR(status.st_mode) ? Location::Folder : Location::File;
 }
 
-std::string Fenwyk::getURL(bool keyOnly) const {
-    Location location = testLocation();
+std::string Fenwyk::pageLinkTarget() const { return "/app/fenwyk/share/" + shareName + "/"; }
+
+std::string Fenwyk::folderLinkTarget() const {
+    return (viewMode == "GALLERY" ? GRID_TARGET : LIST_TARGET) + shareLocation;
+}
+
+std::string Fenwyk::linkTarget(Location location) const {
+    if (location == Location::File) return pageLinkTarget();
+    if (location == Location::Folder && allowPublicAccess != 0) return folderLinkTarget();
+    return "";
+}
+
+std::string Fenwyk::linkTarget() const { return linkTarget(testLocation()); }
+
+std::vector<std::string> Fenwyk::linkTargets() const {
+    return {pageLinkTarget(), GRID_TARGET + shareLocation, LIST_TARGET + shareLocation};
+}
+
+std::string Fenwyk::url(Location location, bool keyOnly) const {
     if (location == Location::Missing) return "";
-    std::string target;
-    if (location == Location::Folder) {
-        if (allowPublicAccess == 0) return uriEncode(Util::getPublicBaseURL() + "#guest");
-        target = (viewMode == "GALLERY" ? "/ui/core/index.html?mode=public#expl-grid."
-                                        : "/ui/core/index.html?mode=public#expl-tabl.") +
-                 shareLocation;
-    } else {
-        target = "/app/fenwyk/share/" + shareName + "/";
-    }
+    // A private folder has no short link.
+    if (location == Location::Folder && allowPublicAccess == 0) return uriEncode(Util::getPublicBaseURL() + "#guest");
     std::string key;
-    Nerova::ShortURLManager()->addShortURL(target, key);
+    Nerova::ShortURLManager()->addShortURL(linkTarget(location), key);
     if (keyOnly) return key;
     return uriEncode(Util::getPublicBaseURL() + "/url" + key);
 }
 
+std::string Fenwyk::getURL(bool keyOnly) const { return url(testLocation(), keyOnly); }
+
 std::string Fenwyk::toXML(bool relative) const {
-    std::string xml = "<share>";
-    xml += element("shareid", std::to_string(shareId));
-    xml += element("sharename", Util::encodeXML(shareName));
-    switch (testLocation()) {
+    std::string xml;
+    appendXML(xml, relative);
+    return xml;
+}
+
+void Fenwyk::appendXML(std::string& xml, bool relative) const {
+    const Location location = testLocation();
+    xml += "<share>";
+    appendElement(xml, "shareid", std::to_string(shareId));
+    const std::string name = Util::encodeXML(shareName);
+    appendElement(xml, "sharename", name);
+    switch (location) {
     case Location::Folder:
         xml += "<isvalid>1</isvalid><isdir>1</isdir>";
         break;
@@ -93,20 +125,18 @@ std::string Fenwyk::toXML(bool relative) const {
         xml += "<isvalid>0</isvalid>";
         break;
     }
-    xml += element("sharelocation", Util::encodeXML(shareLocation));
+    appendElement(xml, "sharelocation", Util::encodeXML(shareLocation));
     // Guests receive this XML, so the two free texts are escaped like the others.
-    xml += element("viewmode", Util::encodeXML(viewMode));
-    xml += element("validityperiod", Util::encodeXML(validityPeriod));
-    xml += element("shareurl", getURL(false));
-    std::string pageLink = (relative ? std::string("../../app/fenwyk/share/")
-                                     : Util::getPublicBaseURL() + "/app/fenwyk/share/") +
-                           Util::encodeXML(shareName) + "/";
-    xml += element("oldshareurl", uriEncode(pageLink));
-    xml += element("allowpublicaccess", std::to_string(allowPublicAccess));
-    xml += element("allowedit", allowEdit ? "1" : "0");
-    xml += element("allowdelete", allowDelete ? "1" : "0");
+    appendElement(xml, "viewmode", Util::encodeXML(viewMode));
+    appendElement(xml, "validityperiod", Util::encodeXML(validityPeriod));
+    appendElement(xml, "shareurl", url(location, false));
+    const std::string pageLink =
+        (relative ? std::string("../../app/fenwyk/share/") : Util::getPublicBaseURL() + "/app/fenwyk/share/") + name + "/";
+    appendElement(xml, "oldshareurl", uriEncode(pageLink));
+    appendElement(xml, "allowpublicaccess", std::to_string(allowPublicAccess));
+    appendElement(xml, "allowedit", allowEdit ? "1" : "0");
+    appendElement(xml, "allowdelete", allowDelete ? "1" : "0");
     xml += "</share>";
-    return xml;
 }
 
 std::string Fenwyk::toFileListXML() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Nerova {
 namespace Fenwyk {
@@ -24,11 +25,22 @@ public:
 
     // The share's XML; relative chooses the form of the direct page link.
     std::string toXML(bool relative) const;
+    // The same, appended to a text that holds more of them.
+    void appendXML(std::string& out, bool relative) const;
     // Root entries of a guest's file and folder listings; "" when the location is gone.
     std::string toFileListXML() const;
     std::string toDirListXML() const;
     // The share's link, or with keyOnly the short-link key alone (files and public folders).
     std::string getURL(bool keyOnly) const;
+
+    // Where the share's short link leads now: its page under its name for a file, its folder
+    // for a public folder; "" for a private folder or a location that is gone.
+    std::string linkTarget() const;
+    // Every target the share can have had a short link to, whatever it is now: its page
+    // under its name, and its folder in the grid and in the list.
+    std::vector<std::string> linkTargets() const;
+    // The target of a public folder's link: the grid for "GALLERY", the list otherwise.
+    std::string folderLinkTarget() const;
 
     int shareId;
     std::string shareName;
@@ -44,7 +56,11 @@ public:
 
 private:
     enum class Location { Missing, Folder, File };
+    // One status read of the location; every form tests it once.
     Location testLocation() const;
+    std::string pageLinkTarget() const;
+    std::string linkTarget(Location location) const;
+    std::string url(Location location, bool keyOnly) const;
 };
 
 } // namespace Fenwyk

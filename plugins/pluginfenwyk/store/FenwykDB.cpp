@@ -62,12 +62,27 @@ const char* const HISTORY_PAGE = "select * FROM HISTORY %s ORDER BY DATE DESC %s
 
 Poco::Logger& logger() { return Poco::Logger::get("Fenwyk"); }
 
-boost::shared_ptr<Fenwyk> readShare(const wxSQLite3ResultSet& rs) {
-    return boost::shared_ptr<Fenwyk>(new Fenwyk(rs.GetInt("SHAREID", 0), rs.GetStdString("SHARENAME"),
-                                                rs.GetStdString("SHARELOCATION"), rs.GetStdString("VIEWMODE"),
-                                                rs.GetStdString("VALIDITYPERIOD"), rs.GetInt64("SHARESIZELIMIT", 0),
-                                                rs.GetInt("VIEWSIZE", 0), rs.GetInt("THUMBSIZE", 0),
-                                                rs.GetInt("ALLOWPUBLICACCESS", 0)));
+// Where the columns of a share are in a result; looked up once per query, since files that
+// were upgraded have them in another order than new ones.
+struct ShareColumns {
+    explicit ShareColumns(const wxSQLite3ResultSet& rs)
+        : id(rs.FindColumnIndex("SHAREID")), name(rs.FindColumnIndex("SHARENAME")),
+          location(rs.FindColumnIndex("SHARELOCATION")), viewMode(rs.FindColumnIndex("VIEWMODE")),
+          validity(rs.FindColumnIndex("VALIDITYPERIOD")), sizeLimit(rs.FindColumnIndex("SHARESIZELIMIT")),
+          viewSize(rs.FindColumnIndex("VIEWSIZE")), thumbSize(rs.FindColumnIndex("THUMBSIZE")),
+          publicAccess(rs.FindColumnIndex("ALLOWPUBLICACCESS")) {}
+
+    Fenwyk read(const wxSQLite3ResultSet& rs) const {
+        return Fenwyk(rs.GetInt(id, 0), rs.GetStdString(name), rs.GetStdString(location), rs.GetStdString(viewMode),
+                      rs.GetStdString(validity), rs.GetInt64(sizeLimit, 0), rs.GetInt(viewSize, 0), rs.GetInt(thumbSize, 0),
+                      rs.GetInt(publicAccess, 0));
+    }
+
+    int id, name, location, viewMode, validity, sizeLimit, viewSize, thumbSize, publicAccess;
+};
+
+boost::shared_ptr<Fenwyk> readShare(const wxSQLite3ResultSet& rs, const ShareColumns& columns) {
+    return boost::shared_ptr<Fenwyk>(new Fenwyk(columns.read(rs)));
 }
 
 bool hasExpired(const Fenwyk& share) {
@@ -305,7 +320,7 @@ boost::shared_ptr<Fenwyk> FenwykDB::findShare(const wxSQLite3StatementBuffer& sq
     if (!m_db) return share;
     try {
         wxSQLite3ResultSet rs = m_db->ExecuteQuery(sql);
-        if (rs.NextRow()) share = readShare(rs);
+        if (rs.NextRow()) share = readShare(rs, ShareColumns(rs));
         rs.Finalize();
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
@@ -338,7 +353,8 @@ bool FenwykDB::getSharesForLocation(const std::string& text, std::vector<boost::
         wxSQLite3StatementBuffer sql;
         sql.Format(SHARES_LIKE_LOCATION, text.c_str());
         wxSQLite3ResultSet rs = m_db->ExecuteQuery(sql);
-        while (rs.NextRow()) shares.push_back(readShare(rs));
+        const ShareColumns columns(rs);
+        while (rs.NextRow()) shares.push_back(readShare(rs, columns));
         rs.Finalize();
         return true;
     } catch (wxSQLite3Exception& e) {
@@ -348,17 +364,34 @@ bool FenwykDB::getSharesForLocation(const std::string& text, std::vector<boost::
 }
 
 std::string FenwykDB::getSharesXML() {
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    std::string xml = "<shares>";
-    if (!m_db) return xml + "</shares>";
-    try {
-        wxSQLite3ResultSet rs = m_db->ExecuteQuery(SHARE_LIST);
-        while (rs.NextRow()) xml += readShare(rs)->toXML(false);
-        rs.Finalize();
-    } catch (wxSQLite3Exception& e) {
-        logger().error(e.GetMessage());
+    // Only the rows are read under the lock: the location tests and the short links may wait
+    // (a hung mount, another process writing the links) and must not hold up every store user.
+    std::vector<Fenwyk> shares;
+    std::size_t textSize = 0;
+    {
+        Poco::Mutex::ScopedLock lock(m_mutex);
+        try {
+            if (m_db) {
+                wxSQLite3ResultSet rs = m_db->ExecuteQuery(SHARE_LIST);
+                const ShareColumns columns(rs);
+                while (rs.NextRow()) {
+                    shares.push_back(columns.read(rs));
+                    const Fenwyk& share = shares.back();
+                    textSize += 640 + 2 * share.shareName.size() + 3 * share.shareLocation.size() + share.viewMode.size() +
+                                share.validityPeriod.size();
+                }
+                rs.Finalize();
+            }
+        } catch (wxSQLite3Exception& e) {
+            logger().error(e.GetMessage());
+        }
     }
-    return xml + "</shares>";
+    std::string xml;
+    xml.reserve(textSize + 32);
+    xml += "<shares>";
+    for (const Fenwyk& share : shares) share.appendXML(xml, false);
+    xml += "</shares>";
+    return xml;
 }
 
 int FenwykDB::countSharesNamed(const std::string& cleanName) {
@@ -474,8 +507,9 @@ bool FenwykDB::isLocationSharedPublic(const std::string& path) {
     if (!m_db) return false;
     try {
         wxSQLite3ResultSet rs = m_db->ExecuteQuery(SHARE_LIST);
+        const ShareColumns columns(rs);
         while (rs.NextRow()) {
-            boost::shared_ptr<Fenwyk> share = readShare(rs);
+            boost::shared_ptr<Fenwyk> share = readShare(rs, columns);
             if (share->allowPublicAccess != 1 || !Util::pathLiesInside(path, share->shareLocation)) continue;
             if (hasExpired(*share)) continue;
             return true;
@@ -613,44 +647,44 @@ std::string FenwykDB::getUserAccessForShare(int userId, int shareId) {
     return xml.str();
 }
 
-std::string FenwykDB::getUsersForShareXML(int shareId) {
+bool FenwykDB::usersOfShare(int shareId, std::vector<int>& userIds) {
     Poco::Mutex::ScopedLock lock(m_mutex);
-    std::string xml = "<users>";
-    if (!m_db) return xml + "</users>";
+    if (!m_db) return false;
     try {
         wxSQLite3StatementBuffer sql;
         sql.Format(PERMISSION_OF_SHARE, shareId);
         wxSQLite3ResultSet rs = m_db->ExecuteQuery(sql);
-        while (rs.NextRow()) {
-            boost::shared_ptr<Data::GuestUser> guest = API::GuestUserManager::guestUserGet(rs.GetInt("USERID", 0));
-            if (guest) xml += guest->toXML();
-        }
+        const int column = rs.FindColumnIndex("USERID");
+        while (rs.NextRow()) userIds.push_back(rs.GetInt(column, 0));
         rs.Finalize();
+        return true;
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+// The two lists ask the core about the guests only after the store's lock is given back.
+std::string FenwykDB::getUsersForShareXML(int shareId) {
+    std::string xml = "<users>";
+    std::vector<int> userIds;
+    usersOfShare(shareId, userIds);
+    for (int userId : userIds) {
+        boost::shared_ptr<Data::GuestUser> guest = API::GuestUserManager::guestUserGet(userId);
+        if (guest) xml += guest->toXML();
     }
     return xml + "</users>";
 }
 
 std::string FenwykDB::getAddUsersForShareXML(int shareId) {
-    Poco::Mutex::ScopedLock lock(m_mutex);
     std::string xml = "<users>";
-    if (!m_db) return xml + "</users>";
-    try {
-        std::set<int> admitted;
-        wxSQLite3StatementBuffer sql;
-        sql.Format(PERMISSION_OF_SHARE, shareId);
-        wxSQLite3ResultSet rs = m_db->ExecuteQuery(sql);
-        while (rs.NextRow()) admitted.insert(rs.GetInt("USERID", 0));
-        rs.Finalize();
-
-        std::vector<boost::shared_ptr<Data::GuestUser>> guests;
-        API::GuestUserManager::guestUserCollectionGet(guests);
-        for (const boost::shared_ptr<Data::GuestUser>& guest : guests)
-            if (guest && admitted.count(guest->getId()) == 0) xml += guest->toXML();
-    } catch (wxSQLite3Exception& e) {
-        logger().error(e.GetMessage());
-    }
+    std::vector<int> rows;
+    if (!usersOfShare(shareId, rows)) return xml + "</users>";
+    const std::set<int> admitted(rows.begin(), rows.end());
+    std::vector<boost::shared_ptr<Data::GuestUser>> guests;
+    API::GuestUserManager::guestUserCollectionGet(guests);
+    for (const boost::shared_ptr<Data::GuestUser>& guest : guests)
+        if (guest && admitted.count(guest->getId()) == 0) xml += guest->toXML();
     return xml + "</users>";
 }
 

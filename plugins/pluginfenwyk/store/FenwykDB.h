@@ -21,7 +21,7 @@ namespace Fenwyk {
 // The share plug-in's database: shares, guest permissions, history, settings and the schema
 // version, with the upgrade of older files. Every method takes the store's lock for its work on
 // the connection, which many handler threads share; a test and the change it guards run under
-// one hold of it.
+// one hold of it. No method holds it across a file test or a call into the core.
 class FenwykDB : public Nerova::Misc::SqliteDB {
 public:
     FenwykDB();
@@ -120,6 +120,9 @@ private:
     template <typename... Args>
     bool update(const char* format, Args... args);
     int countSharesNamed(const std::string& cleanName);
+    // Appends the USERID of every row of the share, in the order SQLite gives them; false on
+    // a database error, with the ids read until then.
+    bool usersOfShare(int shareId, std::vector<int>& userIds);
 
     // Seeded once: generators seeded from the clock repeat within a second.
     Poco::Random m_random;
