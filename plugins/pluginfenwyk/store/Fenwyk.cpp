@@ -90,26 +90,37 @@ std::vector<std::string> Fenwyk::linkTargets() const {
     return {pageLinkTarget(), GRID_TARGET + shareLocation, LIST_TARGET + shareLocation};
 }
 
-std::string Fenwyk::url(Location location, bool keyOnly) const {
-    if (location == Location::Missing) return "";
-    // A private folder has no short link.
-    if (location == Location::Folder && allowPublicAccess == 0) return uriEncode(Util::getPublicBaseURL() + "#guest");
+std::string Fenwyk::linkKey(Location location) const {
     std::string key;
-    Nerova::ShortURLManager()->addShortURL(linkTarget(location), key);
-    if (keyOnly) return key;
-    return uriEncode(Util::getPublicBaseURL() + "/url" + key);
+    const std::string target = linkTarget(location);
+    if (!target.empty()) Nerova::ShortURLManager()->addShortURL(target, key);
+    return key;
 }
 
-std::string Fenwyk::getURL(bool keyOnly) const { return url(testLocation(), keyOnly); }
+std::string Fenwyk::url(Location location, const std::string& key, const std::string& baseURL) const {
+    if (location == Location::Missing) return "";
+    // A private folder has no short link.
+    if (location == Location::Folder && allowPublicAccess == 0) return uriEncode(baseURL + "#guest");
+    return uriEncode(baseURL + "/url" + key);
+}
+
+std::string Fenwyk::getURL(bool keyOnly) const {
+    const Location location = testLocation();
+    const std::string key = linkKey(location);
+    // A private folder has no key: its link is the same either way.
+    if (keyOnly && !linkTarget(location).empty()) return key;
+    return url(location, key, Util::getPublicBaseURL());
+}
 
 std::string Fenwyk::toXML(bool relative) const {
+    const Location location = testLocation();
     std::string xml;
-    appendXML(xml, relative);
+    appendXML(xml, relative, location, linkKey(location), Util::getPublicBaseURL());
     return xml;
 }
 
-void Fenwyk::appendXML(std::string& xml, bool relative) const {
-    const Location location = testLocation();
+void Fenwyk::appendXML(std::string& xml, bool relative, Location location, const std::string& key,
+                       const std::string& baseURL) const {
     xml += "<share>";
     appendElement(xml, "shareid", std::to_string(shareId));
     const std::string name = Util::encodeXML(shareName);
@@ -129,9 +140,9 @@ void Fenwyk::appendXML(std::string& xml, bool relative) const {
     // Guests receive this XML, so the two free texts are escaped like the others.
     appendElement(xml, "viewmode", Util::encodeXML(viewMode));
     appendElement(xml, "validityperiod", Util::encodeXML(validityPeriod));
-    appendElement(xml, "shareurl", url(location, false));
+    appendElement(xml, "shareurl", url(location, key, baseURL));
     const std::string pageLink =
-        (relative ? std::string("../../app/fenwyk/share/") : Util::getPublicBaseURL() + "/app/fenwyk/share/") + name + "/";
+        (relative ? std::string("../../app/fenwyk/share/") : baseURL + "/app/fenwyk/share/") + name + "/";
     appendElement(xml, "oldshareurl", uriEncode(pageLink));
     appendElement(xml, "allowpublicaccess", std::to_string(allowPublicAccess));
     appendElement(xml, "allowedit", allowEdit ? "1" : "0");

@@ -2,8 +2,10 @@
 #include "pluginfenwyk/store/FenwykDB.h"
 
 #include "morvath/data/ApiGuestUserManager.h"
+#include "morvath/data/ShortURLManager.h"
 #include "morvath/data/wxSQLite3Exception.h"
 #include "morvath/util/PathUtil.h"
+#include "morvath/util/PublicURL.h"
 #include "morvath/util/StringUtil.h"
 
 #include <Poco/Ascii.h>
@@ -13,7 +15,10 @@
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
+#include <Poco/Thread.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -96,6 +101,31 @@ bool hasExpired(const Fenwyk& share) {
         return true;
     }
     return expiry < Poco::DateTime();
+}
+
+// Each location test is a system call; a long list spreads them over a few threads.
+std::vector<Fenwyk::Location> testLocations(const std::vector<Fenwyk>& shares) {
+    const std::size_t PER_THREAD = 256, MAX_HELPERS = 3;
+    std::vector<Fenwyk::Location> locations(shares.size(), Fenwyk::Location::Missing);
+    auto test = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) locations[i] = shares[i].testLocation();
+    };
+    const std::size_t parts = std::min(MAX_HELPERS + 1, (shares.size() + PER_THREAD - 1) / PER_THREAD);
+    const std::size_t size = parts > 1 ? (shares.size() + parts - 1) / parts : shares.size();
+    std::vector<std::unique_ptr<Poco::Thread>> helpers;
+    for (std::size_t part = 1; part < parts; ++part) {
+        const std::size_t begin = part * size, end = std::min(shares.size(), begin + size);
+        std::unique_ptr<Poco::Thread> helper(new Poco::Thread("ShareLocations"));
+        try {
+            helper->startFunc([&test, begin, end] { test(begin, end); });
+            helpers.push_back(std::move(helper));
+        } catch (Poco::SystemException&) {
+            test(begin, end);
+        }
+    }
+    test(0, size);
+    for (auto& helper : helpers) helper->join();
+    return locations;
 }
 
 void rollBack(wxSQLite3Database& db) {
@@ -377,8 +407,9 @@ std::string FenwykDB::getSharesXML() {
                 while (rs.NextRow()) {
                     shares.push_back(columns.read(rs));
                     const Fenwyk& share = shares.back();
-                    textSize += 640 + 2 * share.shareName.size() + 3 * share.shareLocation.size() + share.viewMode.size() +
-                                share.validityPeriod.size();
+                    // The elements, the links and the texts, some of them twice.
+                    textSize += 400 + 3 * share.shareName.size() + 2 * share.shareLocation.size() +
+                                share.viewMode.size() + share.validityPeriod.size();
                 }
                 rs.Finalize();
             }
@@ -386,10 +417,18 @@ std::string FenwykDB::getSharesXML() {
             logger().error(e.GetMessage());
         }
     }
+    const std::vector<Fenwyk::Location> locations = testLocations(shares);
+    std::vector<std::string> targets;
+    targets.reserve(shares.size());
+    for (std::size_t i = 0; i < shares.size(); ++i) targets.push_back(shares[i].linkTarget(locations[i]));
+    std::vector<std::string> keys;
+    Nerova::ShortURLManager()->addShortURLs(targets, keys);
+
     std::string xml;
     xml.reserve(textSize + 32);
     xml += "<shares>";
-    for (const Fenwyk& share : shares) share.appendXML(xml, false);
+    const std::string baseURL = Util::getPublicBaseURL();
+    for (std::size_t i = 0; i < shares.size(); ++i) shares[i].appendXML(xml, false, locations[i], keys[i], baseURL);
     xml += "</shares>";
     return xml;
 }
