@@ -220,26 +220,15 @@ TEST_F(FenwykLifecycleTest, ARefusedRegistrationFailsTheAssertion) {
         EXPECT_NE(std::string::npos, e.message().find("retval")) << e.message();
         EXPECT_NE(std::string::npos, e.message().find("plugins/pluginfenwyk/FenwykPlugin")) << e.message();
     }
+    // The registration is where messages may begin to arrive: the style sheet that handlers
+    // read is in place by then.
+    EXPECT_EQ(FIXTURE_CSS, plugin.m_css);
     settle();
     EXPECT_TRUE(m_timers.messages().empty());
     EXPECT_FALSE(Nerova::PoManager()->isMounted(pluginDir() + "translations.zip"));
     // Not the one registered: the dispatcher says no, and shutdown answers the same.
     EXPECT_FALSE(plugin.shutdown());
     EXPECT_TRUE(Nerova::Dispatcher()->isServiceRegistered("fenwyk"));
-}
-
-TEST_F(FenwykLifecycleTest, TheStyleSheetIsReadBeforeAnyMessageCanArrive) {
-    // The registration is where messages may begin to arrive; a refused one shows what was
-    // in place by then.
-    Collector impostor("fenwyk");
-    ASSERT_TRUE(impostor.registered());
-    writeResources({{"fenwyk.css", FIXTURE_CSS}});
-    writeTranslations({{"xx.po", XX_CATALOGUE}});
-    PluginProbe plugin;
-    plugin.init(pluginDir());
-    EXPECT_THROW(plugin.startup(Nerova::Dispatcher()), Poco::AssertionViolationException);
-    EXPECT_EQ(FIXTURE_CSS, plugin.m_css);
-    settle();
 }
 
 TEST_F(FenwykLifecycleTest, ShutdownUnregistersFirstAndWaitsForAHandlerInFlight) {
