@@ -7,7 +7,11 @@ function(nerova_plugin target)
     VISIBILITY_INLINES_HIDDEN ON
     PREFIX "lib")
   if(P_OUTPUT_DIR)
-    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIR})
+    # A plug-in with a folder of its own installs as that folder under plugins/, beside the core's lib/.
+    get_filename_component(folder ${P_OUTPUT_DIR} NAME)
+    set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${P_OUTPUT_DIR} INSTALL_RPATH "$ORIGIN/../../lib")
+    install(TARGETS ${target} LIBRARY DESTINATION plugins/${folder})
+    install(DIRECTORY ${P_OUTPUT_DIR}/ DESTINATION plugins/${folder} FILES_MATCHING PATTERN "*.zip")
   endif()
   target_link_libraries(${target} PRIVATE nerova_common morvath ${P_LIBS})
 endfunction()

@@ -43,7 +43,7 @@ std::string getProductName() {
 FenwykPlugin::FenwykPlugin()
     : m_dispatcher(nullptr), m_name("fenwyk"), m_db(new FenwykDB), m_vfs(new Nerova::Util::VirtualFS),
       m_cacheActivity(nullptr), m_loginAttempts(5, 60, 600), m_guestUsers(new Nerova::Data::GuestUserManager), m_cacheTotal(0),
-      m_cacheCompleted(0), m_sizeTable{} {
+      m_cacheCompleted(0), m_sizeTable{}, m_cacheJobStopping(false) {
     m_ops.registerOperation("getshares", Handler(this, &FenwykPlugin::onGetShares));
     m_ops.registerOperation("getsharesfilter", Handler(this, &FenwykPlugin::onGetSharesForFilter));
     m_ops.registerOperation("getusersforshare", Handler(this, &FenwykPlugin::onGetUsersForShare));
@@ -234,13 +234,7 @@ void FenwykPlugin::onMessage(const void* sender, MessagePtr& msg) {
 
         if (operation == "force_auth.gif" && msg->m_authKey.m_authRole != AuthKey::ROLE_GUEST &&
             !hasField(msg, HTTP_REQUEST, HTTP_CRED_INFO)) {
-            MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
-            reply->m_fromService = m_name;
-            setBody(reply, getErrorHTML("Invalid Authorization to Access Page"));
-            copyToken(msg, reply);
-            Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, "text/html; charset=utf-8");
-            (*reply)[HTTP_RESPONSE][HTTP_AUTHENTICATION_REALM] = VariantField(getProductName() + " Fenwyk");
-            m_dispatcher->postMessage(reply);
+            sendLoginDemand(msg);
             return;
         }
 
@@ -318,6 +312,16 @@ void FenwykPlugin::postReply(MessagePtr& request, const std::string& body, int s
     m_dispatcher->postMessage(reply);
 }
 
+void FenwykPlugin::sendLoginDemand(MessagePtr& request) {
+    MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+    reply->m_fromService = m_name;
+    setBody(reply, getErrorHTML("Invalid Authorization to Access Page"));
+    copyToken(request, reply);
+    Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, "text/html; charset=utf-8");
+    (*reply)[HTTP_RESPONSE][HTTP_AUTHENTICATION_REALM] = VariantField(getProductName() + " Fenwyk");
+    m_dispatcher->postMessage(reply);
+}
+
 std::string FenwykPlugin::getErrorHTML(const std::string& message) {
     std::string html = "<html>";
     html += "<head><title>Nerova - Fenwyk Error</title>";
@@ -364,21 +368,6 @@ std::string FenwykPlugin::getErrorHTML(const std::string& message) {
 }
 
 std::string FenwykPlugin::getBaseURL() { return "/app/fenwyk"; }
-void FenwykPlugin::onCancelSync(const void*, MessagePtr& msg) {
-    if (!checkOwner(msg)) return;
-    logger().trace("Fenwyk: onCancelSync ");
-    Nerova::Cache::CacheActivity* job = nullptr;
-    {
-        Poco::Mutex::ScopedLock lock(m_cacheMutex);
-        job = m_cacheActivity;
-        m_cacheActivity = nullptr;
-    }
-    if (!job) return;
-    job->activity().stop();
-    if (job->activity().isRunning()) job->activity().wait();
-    delete job;
-}
-
 void FenwykPlugin::onTimer(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     std::vector<std::pair<std::string, boost::shared_ptr<CompressFolderActivity>>> abandoned;

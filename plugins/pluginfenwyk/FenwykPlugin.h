@@ -20,13 +20,21 @@
 #include <boost/shared_ptr.hpp>
 
 #include <map>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Nerova {
 namespace Fenwyk {
 
 // The product name shown in pages, realms and mails.
 std::string getProductName();
+// The product's web address: the customisation's, else the built-in one.
+std::string getProductWebsite();
+// first = the text before the first "/", rest = the text after it; without a "/" first is the
+// whole text and rest is left as it was.
+void splitIntoParts(const std::string& path, std::string& first, std::string& rest);
 
 // The share plug-in: the owner's shares and the guests' share pages, downloads and uploads.
 // Every message comes in through onMessage and runs on a thread of the deferred dispatcher.
@@ -51,6 +59,22 @@ public:
     // The styled error page for a message; the not-found page for an empty one.
     std::string getErrorHTML(const std::string& message);
     std::string getBaseURL();
+    // The prefix of the share pages' addresses.
+    std::string getShareURL();
+    // Replaces every from by to, left to right, never searching an inserted to again; an empty
+    // from replaces nothing.
+    void searchAndReplace(std::string& text, const std::string& from, const std::string& to);
+
+    // The guest who may use the private share with this request, or -1 after the login demand
+    // has been sent for it. Wrong credentials count against the peer's address; while it is
+    // locked they are not tested.
+    int getShareUserID(boost::shared_ptr<Fenwyk> share, boost::shared_ptr<Nerova::Data::Message>& msg);
+    // Whether the visitor reaches the path through a share: a public one for an anonymous
+    // visitor, else the first of the guest's shares that has not expired and holds it, which
+    // sets writable and location. With logDownload a guest's access to an existing file is
+    // written to the history.
+    bool doesGuestHaveAccess(boost::shared_ptr<Nerova::Data::Message>& msg, const std::string& path, bool& writable,
+                             std::string& location, bool logDownload);
 
     // Moves the users of the old plug-in user table into the core's guest registry.
     void migrateUsers();
@@ -75,8 +99,35 @@ protected:
     // The answer to an HTTP request, from this plug-in, with the request's token.
     void postReply(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& body, int status,
                    const std::string& contentType);
+    // The answer that asks the browser for credentials.
+    void sendLoginDemand(boost::shared_ptr<Nerova::Data::Message>& request);
+
+    // The guest's shares in the store's order; ids without a share are left out.
+    std::vector<boost::shared_ptr<Fenwyk>> guestShares(int guestId);
+    // The first of them that has not expired and holds the path. Only a path the core would
+    // list or serve is looked for: never anything of the profile folder.
+    boost::shared_ptr<Fenwyk> findGuestShare(int guestId, const std::string& path);
+    // Whether a visitor without a login may read the path, by the same rules.
+    bool isPublicPath(const std::string& path);
+    // Tests a guest's file operation or media request against the visitor's shares, stamps it
+    // and hands it to the service that performs it; the operation name chooses the rules.
+    void forwardGuestRequest(boost::shared_ptr<Nerova::Data::Message>& msg);
 
     void onGetShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+
+    // A share page's picture: its thumbnail when the query has "thumbsize", else its slide, at
+    // the share's sizes, from the cache or rendered into it, answered as "image/jpeg". A
+    // slide is recorded in the history. Throws before it answers; once it has answered,
+    // nothing leaves it.
+    void sendShareImage(boost::shared_ptr<Nerova::Data::Message>& request, boost::shared_ptr<Fenwyk> share,
+                        const std::string& path, int guestId);
+    // Appends the image files under the folder: JPEG, PNG and raw, hidden entries and what
+    // the core refuses left out, no folder entered twice. The folder itself must open.
+    void recursiveListFolder(int shareId, std::string folder, boost::shared_ptr<std::vector<std::string>> files);
+    // The share's size codes in pixels.
+    int getThumbSizePx(int code);
+    int getViewSizeWidthPx(int code);
+    int getViewSizeHeightPx(int code);
 
     void onGetShares(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
     void onGetSharesForFilter(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
@@ -132,6 +183,18 @@ protected:
     void onGetMetaDataInfo(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
     void onSplitFilePaths(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
 
+    // Which pre-cache job a handler may take over for stopping.
+    enum CacheJobKind { ANY_CACHE_JOB, RUNNING_CACHE_JOB };
+    // The current job, now marked as being stopped by the caller; null when there is none of
+    // that kind or another handler is stopping it already.
+    Nerova::Cache::CacheActivity* claimCacheJob(CacheJobKind kind);
+    // Stops a claimed job and waits for its end (without a limit for a negative time), then
+    // deletes it. False when the wait ran out: the job stays recorded and unclaimed.
+    bool endCacheJob(Nerova::Cache::CacheActivity* job, long timeoutMs);
+    // The lister's walk; visited holds the folders entered, by device and inode.
+    void listPictures(const std::string& folder, boost::shared_ptr<std::vector<std::string>>& files,
+                      std::set<std::pair<unsigned long long, unsigned long long>>& visited);
+
     // The location as "addshare", "updateshare" and "quickshare" store it (absolute, without "."
     // or ".." components or a closing separator) when it may be shared; false refuses it.
     static bool acceptLocation(const std::string& location, std::string& accepted);
@@ -145,7 +208,7 @@ protected:
     std::map<Poco::UUID, DownloadItem> m_downloads;
     std::map<std::string, boost::shared_ptr<CompressFolderActivity>> m_zipJobs;
     Nerova::Cache::CacheActivity* m_cacheActivity;
-    // Failed share logins of the guest side, which is not written yet.
+    // Failed share logins, keyed by the peer's address.
     Nerova::Util::AttemptsTracker m_loginAttempts;
     Nerova::Data::GuestUserManager* m_guestUsers;
     // The pre-cache job's image count and progress, for "getcachestatus".
@@ -158,8 +221,10 @@ protected:
     // waited for.
     Poco::Mutex m_downloadsMutex;
     Poco::Mutex m_zipJobsMutex;
-    // m_cacheActivity and the two counters.
+    // m_cacheActivity, m_cacheJobStopping and the two counters.
     Poco::Mutex m_cacheMutex;
+    // A handler is stopping m_cacheActivity: it counts as running, and no one else waits for it.
+    bool m_cacheJobStopping;
     Poco::Mutex m_loginAttemptsMutex;
     // "setallowpublicaccess" writes back the whole share it read: no rewrite by "updateshare"
     // may fall between the two.

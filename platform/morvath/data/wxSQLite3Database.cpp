@@ -135,6 +135,10 @@ int wxSQLite3Database::ExecuteScalar(const std::string& sql) { return ExecuteSca
 
 int wxSQLite3Database::ExecuteScalar(const wxSQLite3StatementBuffer& sql) { return ExecuteScalar(sql.GetText()); }
 
+wxSQLite3Statement wxSQLite3Database::PrepareStatement(const std::string& sql) {
+    return wxSQLite3Statement(m_db, prepare(sql.c_str()));
+}
+
 long long wxSQLite3Database::GetLastRowId() const { return sqlite3_last_insert_rowid(connection()); }
 
 void wxSQLite3Database::Begin() { ExecuteUpdate("BEGIN TRANSACTION;"); }

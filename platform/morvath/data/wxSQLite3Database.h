@@ -2,6 +2,7 @@
 
 #include "morvath/Api.h"
 #include "morvath/data/wxSQLite3ResultSet.h"
+#include "morvath/data/wxSQLite3Statement.h"
 #include "morvath/data/wxSQLite3StatementBuffer.h"
 
 #include <string>
@@ -44,6 +45,9 @@ public:
     int ExecuteScalar(const char* sql);
     int ExecuteScalar(const std::string& sql);
     int ExecuteScalar(const wxSQLite3StatementBuffer& sql);
+
+    // One statement with "?" parameters, to be bound and run many times.
+    wxSQLite3Statement PrepareStatement(const std::string& sql);
 
     long long GetLastRowId() const;
 

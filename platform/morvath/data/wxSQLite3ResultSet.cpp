@@ -7,16 +7,16 @@
 #include <sqlite3.h>
 
 wxSQLite3ResultSet::wxSQLite3ResultSet()
-    : m_db(nullptr), m_stmt(nullptr), m_pending(false), m_onRow(false), m_eof(true) {}
+    : m_db(nullptr), m_stmt(nullptr), m_pending(false), m_onRow(false), m_eof(true), m_ownsStatement(true) {}
 
-wxSQLite3ResultSet::wxSQLite3ResultSet(sqlite3* db, sqlite3_stmt* stmt, bool hasRow)
-    : m_db(db), m_stmt(stmt), m_pending(true), m_onRow(false), m_eof(!hasRow) {}
+wxSQLite3ResultSet::wxSQLite3ResultSet(sqlite3* db, sqlite3_stmt* stmt, bool hasRow, bool ownsStatement)
+    : m_db(db), m_stmt(stmt), m_pending(true), m_onRow(false), m_eof(!hasRow), m_ownsStatement(ownsStatement) {}
 
 wxSQLite3ResultSet::~wxSQLite3ResultSet() { Finalize(); }
 
 wxSQLite3ResultSet::wxSQLite3ResultSet(wxSQLite3ResultSet&& other) noexcept
     : m_db(other.m_db), m_stmt(other.m_stmt), m_pending(other.m_pending), m_onRow(other.m_onRow),
-      m_eof(other.m_eof) {
+      m_eof(other.m_eof), m_ownsStatement(other.m_ownsStatement) {
     other.reset();
 }
 
@@ -28,6 +28,7 @@ wxSQLite3ResultSet& wxSQLite3ResultSet::operator=(wxSQLite3ResultSet&& other) no
         m_pending = other.m_pending;
         m_onRow = other.m_onRow;
         m_eof = other.m_eof;
+        m_ownsStatement = other.m_ownsStatement;
         other.reset();
     }
     return *this;
@@ -39,10 +40,16 @@ void wxSQLite3ResultSet::reset() noexcept {
     m_pending = false;
     m_onRow = false;
     m_eof = true;
+    m_ownsStatement = true;
 }
 
 void wxSQLite3ResultSet::Finalize() {
-    if (m_stmt) sqlite3_finalize(m_stmt);
+    if (m_stmt) {
+        if (m_ownsStatement)
+            sqlite3_finalize(m_stmt);
+        else
+            sqlite3_reset(m_stmt);
+    }
     reset();
 }
 
@@ -125,4 +132,12 @@ std::string wxSQLite3ResultSet::GetStdString(int column, const std::string& null
 
 std::string wxSQLite3ResultSet::GetStdString(const std::string& columnName, const std::string& nullValue) const {
     return GetStdString(FindColumnIndex(columnName), nullValue);
+}
+
+const unsigned char* wxSQLite3ResultSet::GetBlob(int column, int& length) const {
+    length = 0;
+    if (IsNull(column)) return nullptr;
+    const void* bytes = sqlite3_column_blob(m_stmt, column);
+    length = sqlite3_column_bytes(m_stmt, column);
+    return static_cast<const unsigned char*>(bytes);
 }

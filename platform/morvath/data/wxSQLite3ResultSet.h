@@ -10,7 +10,8 @@ struct sqlite3_stmt;
 // The rows of a query. The database has already run the first step when the set is handed
 // out, so a statement that changes data has taken effect even if no row is ever read.
 // Columns are found by index or by name (names compare without case, as in SQL).
-// The statement is released by Finalize() or by the destructor.
+// The statement is released (or, for a prepared wxSQLite3Statement, reset) by Finalize() or by
+// the destructor.
 class MORVATH_API wxSQLite3ResultSet {
 public:
     wxSQLite3ResultSet();
@@ -38,12 +39,16 @@ public:
     long long GetInt64(const std::string& columnName, long long nullValue = 0) const;
     std::string GetStdString(int column, const std::string& nullValue = "") const;
     std::string GetStdString(const std::string& columnName, const std::string& nullValue = "") const;
+    // The column's bytes, valid until the next row; null for an SQL NULL or an empty value.
+    const unsigned char* GetBlob(int column, int& length) const;
 
     void Finalize();
 
 private:
     friend class wxSQLite3Database;
-    wxSQLite3ResultSet(sqlite3* db, sqlite3_stmt* stmt, bool hasRow);
+    friend class wxSQLite3Statement;
+    // A set that does not own its statement only resets it when it is finalized.
+    wxSQLite3ResultSet(sqlite3* db, sqlite3_stmt* stmt, bool hasRow, bool ownsStatement = true);
     void checkRow(int column) const;
     void reset() noexcept;
 
@@ -52,4 +57,5 @@ private:
     bool m_pending; // the first row was stepped to but not yet handed out by NextRow
     bool m_onRow;
     bool m_eof;
+    bool m_ownsStatement;
 };

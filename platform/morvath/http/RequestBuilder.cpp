@@ -98,12 +98,19 @@ boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequ
     msg->m_authKey.m_authSource = Data::AuthKey::SOURCE_LISTENER;
     std::string scheme;
     std::string credentials;
-    if (basicCredentials(request, scheme, credentials)) {
-        row[HTTP_CRED_SCHEME] = Data::VariantField(scheme);
-        row[HTTP_CRED_INFO] = Data::VariantField(credentials);
-        const CredentialChecker::Identity identity = m_credentials.check(credentials, client.host().toString());
-        // A browser sends remembered Basic credentials with requests that other sites make it
-        // send; the owner's rights never travel with those.
+    // A browser sends remembered Basic credentials with requests that other sites make it send:
+    // such a request may read what a guest may read, never write with a guest's login.
+    const bool readOnly = request.getMethod() == Poco::Net::HTTPRequest::HTTP_GET ||
+                          request.getMethod() == Poco::Net::HTTPRequest::HTTP_HEAD;
+    if (basicCredentials(request, scheme, credentials) && (readOnly || !isCrossSite(request))) {
+        const std::string peer = client.host().toString();
+        const CredentialChecker::Identity identity = m_credentials.check(credentials, peer);
+        // A plug-in that tests the credentials itself must not be a way round the lock.
+        if (!m_credentials.attempts().isLocked(peer)) {
+            row[HTTP_CRED_SCHEME] = Data::VariantField(scheme);
+            row[HTTP_CRED_INFO] = Data::VariantField(credentials);
+        }
+        // The owner's rights never travel with another site's request.
         const bool forgedOwner = identity.role >= Data::AuthKey::ROLE_OWNER && isCrossSite(request);
         msg->m_authKey.m_authRole = forgedOwner ? Data::AuthKey::ROLE_ANONYMOUS : identity.role;
         if (!forgedOwner) msg->m_authKey.m_authUserName = identity.userName;

@@ -4,6 +4,7 @@
 #include "morvath/message/MessageDispatcher.h"
 #include "morvath/message/MessageUtil.h"
 #include "morvath/util/HTTP.h"
+#include "morvath/util/PathUtil.h"
 
 #include "common/Constants.h"
 
@@ -15,15 +16,11 @@
 namespace Nerova {
 namespace System {
 
-namespace {
-
-std::string queryValue(Data::Message& msg, const std::string& name) {
+std::string UserManager::queryValue(Data::Message& msg, const std::string& name) {
     Poco::Net::HTTPRequest request("GET", "/form?" + msg[HTTP_REQUEST].get(HTTP_REQUEST_2).getString());
     Poco::Net::HTMLForm form(request);
     return form.get(name, "");
 }
-
-} // namespace
 
 UserManager::UserManager() : InternalService(SVC_USER_MANAGER, "Cannot register the user manager") {}
 
@@ -58,6 +55,12 @@ void UserManager::onMessage(const void*, boost::shared_ptr<Data::Message>& msg) 
         }
         if (msg->m_operation == "downloadfile") {
             const std::string path = queryValue(*msg, "filepath");
+            // The stamp approves a share's path; what the core serves must still be servable.
+            if (!Util::isAllowedFile(path)) {
+                logger().warning("Refused \"downloadfile\" of a path that is no file the server may send");
+                replyPage(msg, 403, "Access denied");
+                return;
+            }
             boost::shared_ptr<Data::Message> answer = Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
             Data::VariantRow& row = (*answer)[HTTP_RESPONSE];
             row[HTTP_SEND_FILE] = Data::VariantField(path);
@@ -67,9 +70,20 @@ void UserManager::onMessage(const void*, boost::shared_ptr<Data::Message>& msg) 
             reply(msg, answer);
             return;
         }
+        if (msg->m_operation == "getfsthumbimage" || msg->m_operation == "getfsslideimage") {
+            serveImage(msg, msg->m_operation == "getfsthumbimage");
+            return;
+        }
+        if (msg->m_operation == "getfolder.jpg") {
+            serveFolderImage(msg);
+            return;
+        }
         replyPage(msg, 501, "Not available in this server");
     } catch (Poco::Exception& e) {
         logger().error("\"" + msg->m_operation + "\" failed: " + e.displayText());
+        replyPage(msg, 500, "Internal error");
+    } catch (std::exception& e) {
+        logger().error("\"" + msg->m_operation + "\" failed: " + e.what());
         replyPage(msg, 500, "Internal error");
     }
 }

@@ -14,9 +14,11 @@ namespace System {
 class MessageDispatcher;
 
 // The core's "UserManager", as far as this server goes: it serves guest requests that the
-// share plug-in has stamped as allowed (row "GUESTACCESS", field "ALLOW" 1). Downloads are
-// handed to the HTTP layer; media requests it cannot serve yet are answered 501, and an
-// unstamped request 403, so that no browser waits for an answer that never comes.
+// share plug-in has stamped as allowed (row "GUESTACCESS", field "ALLOW" 1). Downloads of
+// files the server may send are handed to the HTTP layer; thumbnails, slides and folder
+// pictures come from the image cache; media requests it cannot serve yet are answered 501, and
+// an unstamped request or another path 403, so that no browser waits for an answer that never
+// comes.
 class MORVATH_API UserManager : public InternalService {
 public:
     UserManager();
@@ -25,8 +27,18 @@ public:
     void onMessage(const void* sender, boost::shared_ptr<Data::Message>& msg) override;
 
 private:
+    // A parameter of the request's query; "" when absent.
+    static std::string queryValue(Data::Message& msg, const std::string& name);
     void reply(boost::shared_ptr<Data::Message>& request, boost::shared_ptr<Data::Message> answer);
     void replyPage(boost::shared_ptr<Data::Message>& request, int status, const std::string& text);
+
+    // "getfsthumbimage" and "getfsslideimage": the picture named "name" at 128 x 128 or 800 x 600.
+    void serveImage(boost::shared_ptr<Data::Message>& msg, bool thumb);
+    // "getfolder.jpg": the thumbnail of the folder "path"'s "folder.jpg", else of its first picture.
+    void serveFolderImage(boost::shared_ptr<Data::Message>& msg);
+    // Answers the picture's entry, read from its folder's cache or rendered into it; 404 when it
+    // cannot be decoded.
+    void replyCachedImage(boost::shared_ptr<Data::Message>& request, const std::string& path, bool thumb);
 };
 
 } // namespace System

@@ -214,6 +214,8 @@ void AppRunner::run() {
             m_web.reset(new System::WebServer(context));
         }
         if (!listen()) throw Poco::IOException("the listener cannot start");
+        // Tells a desktop user where to go, also when the browser is not opened at start.
+        addNotificationItem("Nerova", "Nerova is ready at " + m_webURL, m_webURL);
         m_ready = true;
     } catch (std::exception& e) {
         logger().error(std::string("Start failed: ") + e.what());

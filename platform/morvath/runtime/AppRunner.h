@@ -27,8 +27,8 @@ namespace Misc {
 // Runs the server in the host's process: the owner's profile, the core's services, the
 // plug-ins and the HTTP listener. Built before main by the tray launcher, so the constructor
 // does nothing; start() works on a thread of its own and sets m_startedEvent when it is done,
-// whether or not the server came up (m_ready tells which). SIGTERM and SIGINT ask for shutdown
-// while it runs.
+// whether or not the server came up (m_ready tells which); once up, a notification tells where.
+// SIGTERM and SIGINT ask for shutdown while it runs.
 class MORVATH_API AppRunner {
 public:
     // Fields of the settings row given to init.

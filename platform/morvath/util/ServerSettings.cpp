@@ -5,6 +5,7 @@
 #define NEROVA_WITH_DEFAULTS
 #include "common/Constants.h"
 
+#include <Poco/Environment.h>
 #include <Poco/NumberParser.h>
 #include <Poco/StringTokenizer.h>
 
@@ -38,6 +39,8 @@ const char* const ServerSettings::SHOW_UI_ON_LAUNCH = "ShowUIOnLaunch";
 const char* const ServerSettings::SHOW_NOTIFICATIONS = "ShowNotifications";
 const char* const ServerSettings::OWNER_NAME = "OwnerName";
 const char* const ServerSettings::OWNER_PASSWORD = "OwnerPassword";
+const char* const ServerSettings::MAX_IMAGE_PIXELS = "MaxImagePixels";
+const char* const ServerSettings::IMAGE_DECODE_SLOTS = "ImageDecodeSlots";
 
 int ServerSettings::httpPort() {
     long long port = number(CORE_CFG_HTTP_PORT, DEFAULT_HTTP_PORT, 0);
@@ -72,6 +75,14 @@ int ServerSettings::maxConnections() {
 std::string ServerSettings::ownerName() {
     std::string name = API::ProfileManager::getSetting(OWNER_NAME, "");
     return name.empty() ? "owner" : name;
+}
+
+long long ServerSettings::maxImagePixels() { return number(MAX_IMAGE_PIXELS, 100000000LL, 1); }
+
+int ServerSettings::imageDecodeSlots() {
+    const long long processors = static_cast<long long>(Poco::Environment::processorCount());
+    const long long slots = number(IMAGE_DECODE_SLOTS, processors < 1 ? 1 : processors, 1);
+    return static_cast<int>(slots > 256 ? 256 : slots);
 }
 
 bool ServerSettings::flag(const std::string& key, bool defaultValue) {

@@ -22,6 +22,8 @@ public:
     static const char* const SHOW_NOTIFICATIONS;
     static const char* const OWNER_NAME;
     static const char* const OWNER_PASSWORD;
+    static const char* const MAX_IMAGE_PIXELS;
+    static const char* const IMAGE_DECODE_SLOTS;
 
     static const int DEFAULT_HTTP_PORT = 8480;
 
@@ -38,6 +40,10 @@ public:
     static long long maxRequestBodyBytes();
     static int maxConnections();
     static std::string ownerName();
+    // Pictures with more pixels are refused before any of them is decoded; 100,000,000.
+    static long long maxImagePixels();
+    // Pictures decoded at the same time; the others wait. The processors by default.
+    static int imageDecodeSlots();
 
     // "1" and "0", as the shared settings write them.
     static bool flag(const std::string& key, bool defaultValue);

@@ -22,32 +22,10 @@ void FenwykPlugin::onGetSharedFolderSize(const void*, MessagePtr& msg) {
 
 // Until their operations are written, these answer the not-found page.
 void FenwykPlugin::onGetShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onClearCache(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onStartCaching(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onCancelCaching(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onImagePreCache(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetCachingStatus(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::getCurrentlyDownloadedFiles(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onSendFileComplete(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onStartUpload(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onFinishUpload(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetGuestShares(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetFileList(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetDirectoryList(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetFSThumbImage(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetFolderJpg(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onDownloadFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onStartGuestUpload(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onCreateFolder(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onRenameFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onDeleteFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onCopyFile(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onRenameOrMove(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onStartZip(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetVideoCaps(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onGetMetaDataInfo(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onSplitFilePaths(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 
 } // namespace Fenwyk
 } // namespace Nerova

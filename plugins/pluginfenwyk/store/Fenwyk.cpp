@@ -5,6 +5,10 @@
 #include "morvath/util/PublicURL.h"
 #include "morvath/util/StringUtil.h"
 
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeParser.h>
+#include <Poco/Logger.h>
 #include <Poco/URI.h>
 
 #include <sys/stat.h>
@@ -102,6 +106,18 @@ std::string Fenwyk::url(Location location, const std::string& key, const std::st
     // A private folder has no short link.
     if (location == Location::Folder && allowPublicAccess == 0) return uriEncode(baseURL + "#guest");
     return uriEncode(baseURL + "/url" + key);
+}
+
+bool Fenwyk::isExpired() const {
+    if (validityPeriod.empty()) return false;
+    Poco::DateTime expiry;
+    int zone = 0;
+    if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::SORTABLE_FORMAT, validityPeriod, expiry, zone)) {
+        Poco::Logger::get("Fenwyk").error("Share " + std::to_string(shareId) + " counts as expired: its validity period \"" +
+                                          validityPeriod + "\" cannot be read");
+        return true;
+    }
+    return expiry < Poco::DateTime();
 }
 
 std::string Fenwyk::getURL(bool keyOnly) const {

@@ -42,6 +42,10 @@ public:
     // Root entries of a guest's file and folder listings; "" when the location is gone.
     std::string toFileListXML() const;
     std::string toDirListXML() const;
+    // Whether the validity period lies before now. One that cannot be read as a time counts as
+    // expired and is logged: one bad row must not end a test for the shares after it.
+    bool isExpired() const;
+
     // The share's link, or with keyOnly the short-link key alone (files and public folders).
     std::string getURL(bool keyOnly) const;
 

@@ -9,9 +9,6 @@
 #include "morvath/util/StringUtil.h"
 
 #include <Poco/Ascii.h>
-#include <Poco/DateTime.h>
-#include <Poco/DateTimeFormat.h>
-#include <Poco/DateTimeParser.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
@@ -88,19 +85,6 @@ struct ShareColumns {
 
 boost::shared_ptr<Fenwyk> readShare(const wxSQLite3ResultSet& rs, const ShareColumns& columns) {
     return boost::shared_ptr<Fenwyk>(new Fenwyk(columns.read(rs)));
-}
-
-bool hasExpired(const Fenwyk& share) {
-    if (share.validityPeriod.empty()) return false;
-    Poco::DateTime expiry;
-    int zone = 0;
-    if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::SORTABLE_FORMAT, share.validityPeriod, expiry, zone)) {
-        // One bad row must not end the test for the shares after it.
-        logger().error("Share " + std::to_string(share.shareId) + " counts as expired: its validity period \"" +
-                       share.validityPeriod + "\" cannot be read");
-        return true;
-    }
-    return expiry < Poco::DateTime();
 }
 
 // Each location test is a system call; a long list spreads them over a few threads.
@@ -550,7 +534,7 @@ bool FenwykDB::isLocationSharedPublic(const std::string& path) {
         while (rs.NextRow()) {
             boost::shared_ptr<Fenwyk> share = readShare(rs, columns);
             if (share->allowPublicAccess != 1 || !Util::pathLiesInside(path, share->shareLocation)) continue;
-            if (hasExpired(*share)) continue;
+            if (share->isExpired()) continue;
             return true;
         }
         return false;

@@ -1,3 +1,4 @@
+#include "plugins/pluginfenwyk/PictureHarness.h"
 #include "plugins/pluginfenwyk/PluginHarness.h"
 
 #include "support/LogCapture.h"
@@ -23,38 +24,6 @@ using TestSupport::LogCapture;
 std::string timerField(const MessagePtr& msg, const std::string& field) {
     return (*msg)["TimerService"].get(field).getString();
 }
-
-// A pre-cache job over the given paths whose per-image work is the test's.
-struct TestJob {
-    explicit TestJob(std::vector<std::string> paths) : files(boost::make_shared<std::vector<std::string>>(paths)) {}
-
-    Nerova::Cache::CacheActivity* make(std::function<void(const std::string&)> work) {
-        return new Nerova::Cache::CacheActivity(files, 3, 128, 800, 600, [this, work](const std::string& path, int) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                started = true;
-                changed.notify_all();
-            }
-            work(path);
-            std::lock_guard<std::mutex> lock(mutex);
-            done.push_back(path);
-        });
-    }
-    void waitStarted() {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return started; });
-    }
-    std::vector<std::string> finished() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return done;
-    }
-
-    boost::shared_ptr<std::vector<std::string>> files;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool started = false;
-    std::vector<std::string> done;
-};
 
 class FenwykLifecycleTest : public StartedPluginTest {
 protected:
@@ -233,21 +202,18 @@ TEST_F(FenwykLifecycleTest, ARefusedRegistrationFailsTheAssertion) {
 
 TEST_F(FenwykLifecycleTest, ShutdownUnregistersFirstAndWaitsForAHandlerInFlight) {
     start({{"fenwyk.css", FIXTURE_CSS}});
-    TestJob job({"/a.jpg", "/b.jpg"});
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool release = false;
-    Nerova::Cache::CacheActivity* activity = job.make([&](const std::string&) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return release; });
-    });
+    PictureFolder folder;
+    DecodeGate gate;
+    gate.close();
+    auto files = folder.pictures({"a.jpg", "b.jpg"});
+    Nerova::Cache::CacheActivity* activity = cacheJob(files);
     m_plugin.plantCacheJob(activity);
     activity->activity().start();
-    job.waitStarted();
+    gate.waitStarted(1);
 
     // "CANCELSYNC" takes the job and waits for the image in progress.
     Nerova::Dispatcher()->postMessage(request("CANCELSYNC", newToken(), OWNER));
-    while (m_plugin.cacheJob()) Poco::Thread::sleep(1);
+    while (!m_plugin.cacheJobStopping()) Poco::Thread::sleep(1);
 
     std::future<bool> stopped = std::async(std::launch::async, [this] { return m_plugin.shutdown(); });
     while (Nerova::Dispatcher()->isServiceRegistered("fenwyk")) Poco::Thread::sleep(1);
@@ -255,60 +221,65 @@ TEST_F(FenwykLifecycleTest, ShutdownUnregistersFirstAndWaitsForAHandlerInFlight)
         << "the handler in flight is waited for";
     EXPECT_TRUE(Nerova::PoManager()->isMounted(pluginDir() + "translations.zip")) << "nothing torn down yet";
     EXPECT_NE(nullptr, m_plugin.m_guestUsers);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        release = true;
-        changed.notify_all();
-    }
+    gate.open();
     EXPECT_TRUE(stopped.get());
     m_started = false;
     EXPECT_EQ(nullptr, m_plugin.m_guestUsers);
     EXPECT_FALSE(Nerova::PoManager()->isMounted(pluginDir() + "translations.zip"));
-    EXPECT_EQ(std::vector<std::string>{"/a.jpg"}, job.finished());
-    EXPECT_EQ(1, job.files.use_count());
+    EXPECT_EQ(2, gate.started()) << "the thumbnail and the slide of the first picture only";
+    EXPECT_EQ(1, files.use_count());
 }
 
 TEST_F(FenwykLifecycleTest, ShutdownFreesAPreCacheJobThatEndsInTime) {
     start({{"fenwyk.css", FIXTURE_CSS}});
-    TestJob job({"/a.jpg", "/b.jpg", "/c.jpg"});
-    Nerova::Cache::CacheActivity* activity = job.make([](const std::string&) {});
+    PictureFolder folder;
+    DecodeGate gate;
+    auto files = folder.pictures({"a.jpg", "b.jpg", "c.jpg"});
+    Nerova::Cache::CacheActivity* activity = cacheJob(files);
     m_plugin.plantCacheJob(activity);
     activity->activity().start();
-    job.waitStarted();
+    gate.waitStarted(1);
     EXPECT_TRUE(m_plugin.shutdown());
     m_started = false;
     EXPECT_EQ(nullptr, m_plugin.cacheJob());
-    EXPECT_EQ(1, job.files.use_count());
+    EXPECT_EQ(1, files.use_count());
 }
 
 TEST_F(FenwykLifecycleTest, APreCacheJobThatOutlivesTheWaitIsStillStoppedAndFreed) {
     start({{"fenwyk.css", FIXTURE_CSS}});
-    TestJob job({"/slow.jpg", "/never.jpg"});
-    // Longer than the 5000 ms that shutdown waits.
-    Nerova::Cache::CacheActivity* activity = job.make([](const std::string&) { Poco::Thread::sleep(5600); });
+    PictureFolder folder;
+    DecodeGate gate;
+    // Each picture takes longer than the 5000 ms that shutdown waits.
+    gate.delay(2800);
+    auto files = folder.pictures({"slow.jpg", "never.jpg"});
+    Nerova::Cache::CacheActivity* activity = cacheJob(files);
     m_plugin.plantCacheJob(activity);
     activity->activity().start();
-    job.waitStarted();
+    gate.waitStarted(1);
     EXPECT_TRUE(m_plugin.shutdown());
     m_started = false;
     EXPECT_EQ(nullptr, m_plugin.cacheJob());
-    EXPECT_EQ(std::vector<std::string>{"/slow.jpg"}, job.finished()) << "ended, after the image in progress";
-    EXPECT_EQ(1, job.files.use_count()) << "and freed";
+    EXPECT_EQ(2, gate.started()) << "ended, after the picture in progress";
+    EXPECT_EQ(1, files.use_count()) << "and freed";
 }
 
 TEST_F(FenwykLifecycleTest, DestructorFreesWhatShutdownDidNotReach) {
-    TestJob job({"/a.jpg", "/b.jpg"});
+    PictureFolder folder;
+    DecodeGate gate;
+    auto files = folder.pictures({"a.jpg", "b.jpg"});
     {
         PluginProbe plugin;
         plugin.init(pluginDir());
-        Nerova::Cache::CacheActivity* activity = job.make([](const std::string&) { Poco::Thread::sleep(50); });
+        gate.close();
+        Nerova::Cache::CacheActivity* activity = cacheJob(files);
         plugin.plantCacheJob(activity);
         activity->activity().start();
-        job.waitStarted();
+        gate.waitStarted(1);
         ASSERT_NE(nullptr, plugin.m_guestUsers);
+        gate.open();
     }
-    EXPECT_EQ(1, job.files.use_count());
-    EXPECT_FALSE(job.finished().empty());
+    EXPECT_EQ(1, files.use_count());
+    EXPECT_GE(gate.started(), 2);
 }
 
 class FenwykTimerTest : public StartedPluginTest {};

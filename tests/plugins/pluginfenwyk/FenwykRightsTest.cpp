@@ -125,42 +125,6 @@ TEST_F(FenwykRightsTest, TimerTickEndsAbandonedZipJobsOnly) {
               log.texts(Poco::Message::PRIO_ERROR));
 }
 
-TEST_F(FenwykRightsTest, CancelSyncStopsThePreCacheJobAfterTheImageInProgress) {
-    auto files = boost::make_shared<std::vector<std::string>>(std::vector<std::string>{"/a.jpg", "/b.jpg", "/c.jpg"});
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::string> done;
-    bool started = false;
-    bool release = false;
-    auto job = new Nerova::Cache::CacheActivity(files, 7, 128, 800, 600, [&](const std::string& path, int) {
-        std::unique_lock<std::mutex> lock(mutex);
-        started = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
-        done.push_back(path);
-    });
-    m_plugin.plantCacheJob(job);
-    job->activity().start();
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return started; });
-    }
-
-    const std::string token = newToken();
-    Nerova::Dispatcher()->postMessage(request("CANCELSYNC", token, OWNER));
-    // The handler has taken the job and now waits for the image in progress.
-    while (m_plugin.cacheJob()) Poco::Thread::sleep(1);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        release = true;
-        changed.notify_all();
-    }
-    settle();
-    EXPECT_EQ(std::vector<std::string>{"/a.jpg"}, done);
-    EXPECT_EQ(1, files.use_count()) << "the job is freed";
-    EXPECT_TRUE(m_replies.withToken(token).empty());
-}
-
 class FenwykErrorPageTest : public ProfileTest {
 protected:
     PluginProbe m_plugin;

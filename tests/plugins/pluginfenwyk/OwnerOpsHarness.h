@@ -5,6 +5,7 @@
 
 #include "plugins/pluginfenwyk/PluginHarness.h"
 
+#include "support/FormText.h"
 #include "support/RawDB.h"
 #include "support/TempDir.h"
 
@@ -29,18 +30,7 @@ namespace FenwykTest {
 
 using Field = std::pair<std::string, std::string>;
 
-// A URL-encoded form: names and values with every form delimiter escaped.
-inline std::string formText(std::initializer_list<Field> fields) {
-    std::string text;
-    for (const Field& field : fields) {
-        std::string name, value;
-        Poco::URI::encode(field.first, "&=+#;?%", name);
-        Poco::URI::encode(field.second, "&=+#;?%", value);
-        if (!text.empty()) text += "&";
-        text += name + "=" + value;
-    }
-    return text;
-}
+using TestSupport::formText;
 
 inline std::string envelope(const std::string& title, bool ok) {
     return Nerova::Util::HTTP::getXMLResult(title, ok, "");

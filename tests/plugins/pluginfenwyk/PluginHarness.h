@@ -149,8 +149,15 @@ public:
     using FenwykPlugin::m_db;
     using FenwykPlugin::m_dispatcher;
     using FenwykPlugin::m_guestUsers;
+    using FenwykPlugin::m_loginAttempts;
     using FenwykPlugin::m_sizeTable;
     using FenwykPlugin::SIZE_COUNT;
+    using FenwykPlugin::THUMB_SMALL;
+    using FenwykPlugin::getThumbSizePx;
+    using FenwykPlugin::getViewSizeHeightPx;
+    using FenwykPlugin::getViewSizeWidthPx;
+    using FenwykPlugin::recursiveListFolder;
+    using FenwykPlugin::sendShareImage;
 
     // Takes a pre-cache job as "startcaching" would leave it.
     void plantCacheJob(Nerova::Cache::CacheActivity* job) {
@@ -160,6 +167,11 @@ public:
     Nerova::Cache::CacheActivity* cacheJob() {
         Poco::Mutex::ScopedLock lock(m_cacheMutex);
         return m_cacheActivity;
+    }
+    // A handler has taken the job for stopping.
+    bool cacheJobStopping() {
+        Poco::Mutex::ScopedLock lock(m_cacheMutex);
+        return m_cacheJobStopping;
     }
     void addZipJob(const std::string& key, boost::shared_ptr<Nerova::Fenwyk::CompressFolderActivity> job) {
         Poco::Mutex::ScopedLock lock(m_zipJobsMutex);

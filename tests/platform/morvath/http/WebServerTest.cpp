@@ -1,6 +1,8 @@
 #include "platform/morvath/ServerFixture.h"
 
+#include "morvath/data/ApiGuestUserManager.h"
 #include "morvath/data/ShortURLManager.h"
+#include "morvath/util/PathUtil.h"
 
 #include "support/LogCapture.h"
 
@@ -10,6 +12,7 @@
 #include <Poco/Thread.h>
 #include <Poco/UUID.h>
 
+#include <fstream>
 #include <functional>
 
 using TestSupport::Reply;
@@ -368,6 +371,7 @@ TEST_F(WebServerTest, MultipartUploadsAreNotImplementedAndLargeBodiesAreRefused)
 }
 
 TEST_F(WebServerTest, TheUserManagerServesOnlyStampedGuestRequests) {
+    setting(Nerova::Util::ALLOWED_ROOTS_SETTING, m_dir.path());
     const std::string bytes = writeFile("photo one.jpg", 5000);
     const std::string query = "?filepath=" + m_dir.file("photo%20one.jpg");
     Reply download = get("/app/probe/touser/downloadfile" + query + "&stamp=1");
@@ -377,8 +381,51 @@ TEST_F(WebServerTest, TheUserManagerServesOnlyStampedGuestRequests) {
     EXPECT_TRUE(download.body == bytes);
     EXPECT_EQ(403, get("/app/probe/touser/downloadfile" + query).status);
     EXPECT_EQ(403, get("/app/probe/touser/downloadfile" + query + "&stamp=0").status);
-    EXPECT_EQ(501, get("/app/probe/touser/getfsthumbimage?name=x.jpg&stamp=1").status);
-    EXPECT_EQ(404, get("/app/probe/touser/downloadfile?filepath=" + m_dir.path() + "&stamp=1").status);
+    EXPECT_EQ(501, get("/app/probe/touser/getvideocaps?name=x.mp4&stamp=1").status);
+    // Only what the server may send: no folder, nothing outside the roots or of the profile,
+    // whatever the stamp says.
+    std::ofstream(m_profile + "/secret.txt") << "hashes";
+    for (const std::string& path : {m_dir.path(), m_profile + "/secret.txt", std::string("/etc/hostname"), m_dir.file("none.jpg")})
+        EXPECT_EQ(403, get("/app/probe/touser/downloadfile?filepath=" + path + "&stamp=1").status) << path;
+    EXPECT_EQ(403, get("/app/probe/touser/downloadfile?filepath=" + m_dir.file("photo%2520one.jpg") + "&stamp=1").status)
+        << "the path is read once, as the share plug-in tested it";
+}
+
+TEST_F(WebServerTest, GuestCredentialsTravelOnlyWhileThePeerIsNotLockedAndNeverWriteCrossSite) {
+    ASSERT_LT(0, Nerova::API::GuestUserManager::guestUserAdd("gus", "gus pw"));
+    const std::string self = "http://127.0.0.1:" + std::to_string(m_port);
+    struct Case {
+        const char* label;
+        Request request;
+        const char* role;
+        bool rows;
+    } cases[] = {
+        {"a guest", Request().get("/app/probe/whoami").as("gus", "gus pw"), "30", true},
+        {"a cross-site read", Request().get("/app/probe/whoami").as("gus", "gus pw").header("Sec-Fetch-Site", "cross-site"), "30", true},
+        {"a cross-site write", Request().post("/app/probe/whoami", "path=x").as("gus", "gus pw").header("Origin", "http://evil.example"), "0", false},
+        {"a cross-site owner write", Request().post("/app/probe/whoami", "x=1").as("owner", "right horse").header("Sec-Fetch-Site", "cross-site"), "0", false},
+        {"a same-origin write", Request().post("/app/probe/whoami", "path=x").as("gus", "gus pw").header("Origin", self), "30", true},
+    };
+    for (const Case& c : cases) {
+        std::map<std::string, std::string> f = whoami(c.request);
+        EXPECT_EQ(c.role, f["role"]) << c.label;
+        EXPECT_EQ(c.rows, f.count("HTTPRequest.CRED_INFO") == 1) << c.label;
+        EXPECT_EQ(c.rows, f.count("HTTPRequest.CRED_SCHEME") == 1) << c.label;
+        EXPECT_EQ(c.role == std::string("30") ? "gus" : "", f["user"]) << c.label;
+    }
+
+    for (int i = 0; i < 4; ++i) {
+        std::map<std::string, std::string> f = whoami(Request().get("/app/probe/whoami").as("gus", "guess"));
+        EXPECT_EQ("0", f["role"]);
+        EXPECT_EQ("gus:guess", f["HTTPRequest.CRED_INFO"]) << "passed on for the plug-ins to count";
+    }
+    std::map<std::string, std::string> fifth = whoami(Request().get("/app/probe/whoami").as("gus", "guess"));
+    EXPECT_EQ(0u, fifth.count("HTTPRequest.CRED_INFO")) << "the failure that locks the peer";
+    std::map<std::string, std::string> locked = whoami(Request().get("/app/probe/whoami").as("gus", "gus pw"));
+    EXPECT_EQ("0", locked["role"]);
+    EXPECT_EQ("", locked["user"]);
+    EXPECT_EQ(0u, locked.count("HTTPRequest.CRED_INFO"));
+    EXPECT_EQ(0u, locked.count("HTTPRequest.CRED_SCHEME"));
 }
 
 TEST_F(WebServerTest, AShortLinkRedirectsToItsTarget) {

@@ -195,6 +195,9 @@ TEST_F(AppRunnerTest, PreferencesPersistAndAMissingPasswordRaisesAnAlert) {
     EXPECT_NE(std::string::npos, text.find("set-password"));
     EXPECT_FALSE(runner.getNextAlertItem(title, text, link));
     EXPECT_FALSE(runner.needsUserAttention());
+    ASSERT_TRUE(runner.getNextNotificationItem(title, text, link));
+    EXPECT_EQ("Nerova is ready at " + runner.m_webURL, text);
+    EXPECT_EQ(runner.m_webURL, link);
     EXPECT_FALSE(runner.getNextNotificationItem(title, text, link));
     runner.addNotificationItem("t", "hello", "");
     ASSERT_TRUE(runner.getNextNotificationItem(title, text, link));

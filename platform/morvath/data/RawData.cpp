@@ -1,4 +1,4 @@
-#include "morvath/message/RawData.h"
+#include "morvath/data/RawData.h"
 
 #include <utility>
 

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "morvath/Api.h"
+#include "morvath/data/RawData.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <functional>
+#include <string>
+
+struct _GdkPixbuf;
+
+namespace Nerova {
+namespace Data {
+
+// A JPEG or PNG picture file, scaled and encoded for the image cache. The constructor reads
+// the header only, so a refused picture never costs pixel memory; decoding waits for one of
+// the "ImageDecodeSlots". Every failure throws Nerova::Exception. Not shared between threads.
+class MORVATH_API Image {
+public:
+    // Types of saveToRawData: JPEG of quality 85.
+    static const int TYPE_JPEG = 0;
+
+    // The type comes from the file's first bytes, whatever its name says. Throws for any other
+    // type, an unreadable header, or more pixels than "MaxImagePixels". No flags are defined.
+    Image(const std::string& path, int flags);
+    ~Image();
+
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    // Decodes the picture upright, fitted inside width x height with its proportions kept and
+    // never enlarged; transparency lies on white. A JPEG is decoded at the smallest of its
+    // reduced sizes that still covers the result. A file that ends before its last JPEG marker
+    // or PNG chunk fails.
+    void resizeImage(int width, int height);
+    // Encodes the picture, decoding it at its own size when resizeImage was not called. Type 0
+    // is JPEG with no metadata but the colour profile.
+    void saveToRawData(int type, boost::shared_ptr<RawData>& data);
+
+    // Upright size: the file's until resizeImage, then the result's.
+    int getWidth() const;
+    int getHeight() const;
+    // EXIF orientation 1 to 8; 1 when the file has none.
+    int getOrientation() const;
+
+    // Test seams: the decodes started so far in this process, and a function run at the start
+    // of each, inside its slot.
+    static long long decodeCount();
+    static void setDecodeHook(std::function<void()> hook);
+
+private:
+    enum Format { FORMAT_JPEG, FORMAT_PNG };
+
+    void readHeader();
+    void decode(int storedWidth, int storedHeight);
+
+    std::string m_path;
+    Format m_format;
+    // As stored in the file, before the orientation is applied.
+    int m_storedWidth;
+    int m_storedHeight;
+    int m_orientation;
+    _GdkPixbuf* m_pixbuf;
+    std::string m_iccProfile;
+};
+
+} // namespace Data
+} // namespace Nerova

@@ -1,0 +1,223 @@
+// Folder listings as XML: what a folder shows to the guest side.
+#include "morvath/util/FileList.h"
+
+#include "morvath/util/HTTP.h"
+#include "morvath/util/PathUtil.h"
+#include "morvath/util/ProfileManager.h"
+#include "morvath/util/StringUtil.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
+#include <Poco/String.h>
+#include <Poco/Timestamp.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+namespace Nerova {
+namespace Util {
+
+namespace {
+
+const char* const FILE_LIST_FAIL = "<filelistfail></filelistfail>";
+const char* const NO_DIRECTORIES = "<directories></directories>";
+
+struct Entry {
+    std::string name;
+    // The name in lower case, for the order.
+    std::string key;
+    bool folder = false;
+    long long size = 0;
+    std::time_t modified = 0;
+};
+
+std::string withoutEndingSeparator(const std::string& path) {
+    std::string::size_type end = path.find_last_not_of('/');
+    return end == std::string::npos ? std::string(path.empty() ? "" : "/") : path.substr(0, end + 1);
+}
+
+// The folder that holds the profile, as the file system knows it. The listed folder passed
+// isAllowedPath, so an entry of it that is no link can only be refused for being that folder.
+class ProfileFolder {
+public:
+    ProfileFolder() {
+        const std::string root = API::ProfileManager::getProfileRootDir();
+        struct stat st;
+        m_known = !root.empty() && ::stat(root.c_str(), &st) == 0;
+        if (m_known) {
+            m_device = st.st_dev;
+            m_inode = st.st_ino;
+        }
+    }
+    bool is(const struct stat& st) const { return m_known && st.st_dev == m_device && st.st_ino == m_inode; }
+
+private:
+    bool m_known = false;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
+// One status read per entry: lstat answers type, size and time at once. Only a link is looked
+// at again, since it may lead anywhere. path is the entry's full path.
+bool readEntry(const std::string& path, const std::string& name, const ProfileFolder& profile, Entry& entry) {
+    if (name.empty() || name[0] == '.') return false;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (S_ISLNK(st.st_mode)) {
+        if (!isAllowedPath(path, false, true) || ::stat(path.c_str(), &st) != 0) return false;
+    } else if (S_ISDIR(st.st_mode) && profile.is(st)) {
+        return false;
+    }
+    if (S_ISDIR(st.st_mode))
+        entry.folder = true;
+    else if (S_ISREG(st.st_mode))
+        entry.folder = false;
+    else
+        return false;
+    entry.name = name;
+    entry.key = Poco::toLower(name);
+    entry.size = entry.folder ? 0 : static_cast<long long>(st.st_size);
+    entry.modified = st.st_mtime;
+    return true;
+}
+
+std::string entryPath(const std::string& folder, const std::string& name) {
+    return (folder == "/" ? folder : folder + "/") + name;
+}
+
+// The listable folder without its closing separators; false for anything else.
+bool listableFolder(const std::string& path, std::string& folder) {
+    if (!isAllowedPath(path, false, true)) return false;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    folder = withoutEndingSeparator(path);
+    return true;
+}
+
+// The entries the rules let through, sorted: folders first, then names with case ignored.
+std::vector<Entry> readFolder(const std::string& folder, bool foldersOnly) {
+    std::vector<Entry> entries;
+    const ProfileFolder profile;
+    std::string path = entryPath(folder, "");
+    const std::string::size_type base = path.size();
+    try {
+        Poco::DirectoryIterator end;
+        for (Poco::DirectoryIterator it(folder); it != end; ++it) {
+            path.resize(base);
+            path += it.name();
+            Entry entry;
+            if (readEntry(path, it.name(), profile, entry) && (entry.folder || !foldersOnly)) entries.push_back(std::move(entry));
+        }
+    } catch (Poco::Exception&) {
+        // A folder that cannot be read, or one that went away meanwhile, lists what was read.
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        if (a.folder != b.folder) return a.folder;
+        return a.key != b.key ? a.key < b.key : a.name < b.name;
+    });
+    return entries;
+}
+
+bool keptByFilter(const Entry& entry, const std::string& filter) {
+    if (filter == "usbdrives") return false;
+    if (entry.folder) return true;
+    if (filter == "audio") return Poco::startsWith(HTTP::getHTTPContentType(entry.name), std::string("audio/"));
+    if (filter == "pictures") return Poco::startsWith(HTTP::getHTTPContentType(entry.name), std::string("image/"));
+    return true;
+}
+
+std::string extension(const Entry& entry) {
+    if (entry.folder) return "n/a";
+    const std::string::size_type dot = entry.name.rfind('.');
+    return dot == std::string::npos || dot + 1 == entry.name.size() ? std::string("n/a") : entry.name.substr(dot + 1);
+}
+
+// The layout of Poco's sortable format, without its calendar arithmetic per entry.
+std::string sortableUTC(std::time_t time) {
+    struct tm parts;
+    char text[32];
+    if (!::gmtime_r(&time, &parts) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts) == 0)
+        return Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(time), Poco::DateTimeFormat::SORTABLE_FORMAT);
+    return text;
+}
+
+void element(std::string& xml, const char* name, const std::string& text) {
+    xml += '<';
+    xml += name;
+    xml += '>';
+    xml += text;
+    xml += "</";
+    xml += name;
+    xml += '>';
+}
+
+} // namespace
+
+std::string getFileListXML(const std::string& path, int start, int limit, const std::string& filter,
+                           const std::string& search, int /*flags*/) {
+    std::string folder;
+    if (!listableFolder(path, folder)) return FILE_LIST_FAIL;
+
+    const std::string wanted = Poco::toLower(search);
+    std::vector<Entry> entries = readFolder(folder, false);
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& entry) {
+                                     return !keptByFilter(entry, filter) ||
+                                            (!wanted.empty() && entry.key.find(wanted) == std::string::npos);
+                                 }),
+                  entries.end());
+
+    std::string name;
+    std::string parent;
+    splitFolder(folder, name, parent);
+    const std::string encodedFolder = encodeXML(folder);
+
+    std::string xml = "<entries><meta>";
+    element(xml, "parentpath", encodeXML(folder == "/" ? std::string() : withoutEndingSeparator(parent)));
+    xml += "<isroot>0</isroot>";
+    element(xml, "total", std::to_string(entries.size()));
+    xml += "</meta>";
+
+    const std::size_t first = start < 0 ? 0 : std::min(static_cast<std::size_t>(start), entries.size());
+    const std::size_t last = limit < 0 ? entries.size() : first + std::min(static_cast<std::size_t>(limit), entries.size() - first);
+    xml.reserve(xml.size() + (last - first) * (2 * folder.size() + 300));
+    for (std::size_t i = first; i < last; ++i) {
+        const Entry& entry = entries[i];
+        const std::string encodedPath = encodeXML(entryPath(folder, entry.name));
+        xml += "<entry>";
+        element(xml, "name", encodeXML(entry.name));
+        element(xml, "path", encodedPath);
+        element(xml, "dirpath", entry.folder ? encodedPath : encodedFolder);
+        element(xml, "type", entry.folder ? "dir" : "file");
+        element(xml, "ext", encodeXML(extension(entry)));
+        element(xml, "size", std::to_string(entry.size));
+        element(xml, "modified", sortableUTC(entry.modified));
+        xml += "</entry>";
+    }
+    xml += "</entries>";
+    return xml;
+}
+
+std::string getDirectoryListXML(const std::string& path) {
+    std::string folder;
+    if (!listableFolder(path, folder)) return NO_DIRECTORIES;
+    std::string xml = "<directories>";
+    for (const Entry& entry : readFolder(folder, true)) {
+        const std::string encodedPath = encodeXML(entryPath(folder, entry.name));
+        xml += "<directory>";
+        element(xml, "name", encodeXML(entry.name));
+        element(xml, "path", encodedPath);
+        element(xml, "dirpath", encodedPath);
+        xml += "</directory>";
+    }
+    xml += "</directories>";
+    return xml;
+}
+
+} // namespace Util
+} // namespace Nerova

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "morvath/Api.h"
+
+#include <string>
+
+namespace Nerova {
+namespace Util {
+
+// The entries of a folder as XML, folders first, then by name with case ignored:
+// "<entries><meta><parentpath>..</parentpath><isroot>0</isroot><total>N</total></meta>" and one
+// "<entry>" (name, path, dirpath, type "dir" or "file", ext or "n/a", size in bytes, modified as
+// a UTC time in the sortable layout) each, "</entries>". Names beginning with "." and entries
+// that are neither folder nor regular file are left out, and so is every entry isAllowedPath
+// refuses. filter "audio" or "pictures" keeps folders and files of that kind, "usbdrives" keeps
+// nothing; search keeps names that hold it, ASCII case ignored. total counts what filter and
+// search keep; start (below 0 reads 0) and limit (below 0: no limit) then choose a page. flags
+// changes nothing. "<filelistfail></filelistfail>" unless path is an existing folder that
+// isAllowedPath(path, false, true) lets through.
+MORVATH_API std::string getFileListXML(const std::string& path, int start, int limit, const std::string& filter,
+                                       const std::string& search, int flags);
+
+// The sub-folders of a folder as "<directories>" and one "<directory>" (name, path, dirpath)
+// each, "</directories>", by the same rules and in the same order; "<directories></directories>"
+// for a path getFileListXML would not list.
+MORVATH_API std::string getDirectoryListXML(const std::string& path);
+
+} // namespace Util
+} // namespace Nerova

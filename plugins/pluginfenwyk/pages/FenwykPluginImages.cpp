@@ -1,0 +1,262 @@
+// Pictures: the share pages' thumbnails and slides, the pre-cache operations and their lister.
+#define NEROVA_WITH_DEFAULTS
+#include "common/Constants.h"
+
+#include "pluginfenwyk/FenwykPlugin.h"
+#include "pluginfenwyk/FenwykPluginSupport.h"
+#include "pluginfenwyk/pages/CachedPicture.h"
+#include "pluginfenwyk/service/RequestForms.h"
+#include "pluginfenwyk/store/FenwykHistory.h"
+
+#include "morvath/data/GuestUser.h"
+#include "morvath/data/LocalCacheDBHolder.h"
+#include "morvath/message/MessageUtil.h"
+#include "morvath/util/Exception.h"
+#include "morvath/util/HTTP.h"
+#include "morvath/util/PathUtil.h"
+#include "morvath/util/StringUtil.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Path.h>
+#include <Poco/Timestamp.h>
+
+#include <sys/stat.h>
+
+namespace Nerova {
+namespace Fenwyk {
+
+using namespace detail;
+
+namespace {
+
+bool isPicture(const std::string& name) {
+    const std::string type = Nerova::Util::HTTP::getHTTPContentType(name);
+    return type == "image/jpeg" || type == "image/png" || type == "image/raw";
+}
+
+} // namespace
+
+int FenwykPlugin::getThumbSizePx(int code) {
+    if (code == 0) return m_sizeTable[THUMB_SMALL];
+    if (code == 2) return m_sizeTable[THUMB_LARGE];
+    return m_sizeTable[THUMB_MEDIUM];
+}
+
+int FenwykPlugin::getViewSizeWidthPx(int code) {
+    return code == 1 ? m_sizeTable[VIEW_LARGE_WIDTH] : m_sizeTable[VIEW_NORMAL_WIDTH];
+}
+
+int FenwykPlugin::getViewSizeHeightPx(int code) {
+    return code == 1 ? m_sizeTable[VIEW_LARGE_HEIGHT] : m_sizeTable[VIEW_NORMAL_HEIGHT];
+}
+
+void FenwykPlugin::sendShareImage(MessagePtr& request, boost::shared_ptr<Fenwyk> share, const std::string& path, int guestId) {
+    // A picture the core would not serve is one that is not there.
+    if (!Nerova::Util::isAllowedFile(path)) throw Nerova::Exception("Not an allowed file", path);
+    MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+    Nerova::Cache::CachedPicture picture(path);
+    Poco::Net::HTMLForm query;
+    readQueryForm(request, query);
+    const bool thumb = query.has("thumbsize");
+    const int width = thumb ? getThumbSizePx(share->thumbSize) : getViewSizeWidthPx(share->viewSize);
+    const int height = thumb ? width : getViewSizeHeightPx(share->viewSize);
+    Nerova::System::LocalCacheDBHolder holder;
+    boost::shared_ptr<Nerova::Data::NerovaCacheDB> db = holder.GetCacheDB(picture.folder());
+    if (!db) throw Nerova::Exception("Cannot Find CacheDB");
+    const std::string key = picture.key(thumb, width, height);
+    Nerova::Cache::CachedPicture::Bytes data;
+    if (picture.isCurrent(*db, thumb, key)) data = picture.read(*db, thumb, key);
+    // Also when the entry went between the test and the read.
+    if (!data) data = picture.render(*db, thumb, key, width, height);
+
+    Nerova::Util::HTTP::loadRawData(reply, data, "image/jpeg");
+    (*reply)[HTTP_RESPONSE][HTTP_CACHE_CONTROL] = VariantField("max-age=1800");
+    reply->m_fromService = m_name;
+    copyToken(request, reply);
+    m_dispatcher->postMessage(reply);
+    if (thumb) return;
+
+    // Answered: a failure from here on is only logged.
+    try {
+        const long long size = reply->m_rawData ? reply->m_rawData->getTotalBytes() : 0;
+        const std::string date = Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::SORTABLE_FORMAT);
+        boost::shared_ptr<Nerova::Data::GuestUser> guest;
+        if (m_guestUsers) guest = m_guestUsers->guestUserGet(guestId);
+        FenwykHistory entry(share->shareId, path, size, date, guest ? guestId : -1, guest ? guest->getName() : tr("Anonymous"));
+        m_db->addHistory(entry);
+    } catch (Poco::Exception& e) {
+        logger().error("sendShareImage: the view was not recorded: " + e.displayText());
+    } catch (std::exception& e) {
+        logger().error(std::string("sendShareImage: the view was not recorded: ") + e.what());
+    }
+}
+
+void FenwykPlugin::recursiveListFolder(int, std::string folder, boost::shared_ptr<std::vector<std::string>> files) {
+    std::set<std::pair<unsigned long long, unsigned long long>> visited;
+    listPictures(folder, files, visited);
+}
+
+void FenwykPlugin::listPictures(const std::string& folder, boost::shared_ptr<std::vector<std::string>>& files,
+                                std::set<std::pair<unsigned long long, unsigned long long>>& visited) {
+    // As the gallery reads a location: a share directly below the root is listed, the root is not.
+    std::string base;
+    Nerova::Util::addEndingSeparator(folder, base);
+    if (base.empty() || Poco::Path(base, Poco::Path::PATH_UNIX).depth() == 0) return;
+    if (!Nerova::Util::isAllowedPath(base, false, true)) return;
+    // Opening fails here for a missing folder or a file, before anything is listed.
+    Poco::DirectoryIterator it(base);
+    struct stat info {};
+    if (::stat(base.c_str(), &info) != 0 ||
+        !visited.insert(std::make_pair(static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)))
+             .second)
+        return;
+    for (Poco::DirectoryIterator end; it != end; ++it) {
+        try {
+            const std::string& name = it.name();
+            if (name.empty() || name[0] == '.') continue;
+            const std::string path = base + name;
+            if (!Nerova::Util::isAllowedPath(path, false, true)) continue;
+            Poco::File entry(path);
+            if (entry.isDirectory())
+                listPictures(path, files, visited);
+            else if (entry.isFile() && isPicture(name))
+                files->push_back(path);
+        } catch (Poco::Exception& e) {
+            logger().error(e.displayText());
+        }
+    }
+}
+
+Nerova::Cache::CacheActivity* FenwykPlugin::claimCacheJob(CacheJobKind kind) {
+    Poco::Mutex::ScopedLock lock(m_cacheMutex);
+    if (!m_cacheActivity || m_cacheJobStopping) return nullptr;
+    if (kind == RUNNING_CACHE_JOB && !m_cacheActivity->activity().isRunning()) return nullptr;
+    m_cacheJobStopping = true;
+    return m_cacheActivity;
+}
+
+bool FenwykPlugin::endCacheJob(Nerova::Cache::CacheActivity* job, long timeoutMs) {
+    job->activity().stop();
+    if (job->activity().isRunning()) {
+        try {
+            if (timeoutMs < 0)
+                job->activity().wait();
+            else
+                job->activity().wait(timeoutMs);
+        } catch (Poco::TimeoutException&) {
+            Poco::Mutex::ScopedLock lock(m_cacheMutex);
+            m_cacheJobStopping = false;
+            return false;
+        }
+    }
+    delete job;
+    Poco::Mutex::ScopedLock lock(m_cacheMutex);
+    if (m_cacheActivity == job) m_cacheActivity = nullptr;
+    m_cacheJobStopping = false;
+    return true;
+}
+
+void FenwykPlugin::onStartCaching(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    Nerova::Cache::CacheActivity* ended = nullptr;
+    {
+        Poco::Mutex::ScopedLock lock(m_cacheMutex);
+        if (m_cacheActivity) {
+            if (m_cacheJobStopping || m_cacheActivity->activity().isRunning()) {
+                sendSyncResponse(msg, "");
+                return;
+            }
+            ended = m_cacheActivity;
+            m_cacheJobStopping = true;
+        }
+    }
+    if (ended && !endCacheJob(ended, 30000)) {
+        logger().error("onStartCaching - Unable to stop cache activity Exception");
+        sendSyncResponse(msg, "");
+        return;
+    }
+
+    std::string shareName;
+    try {
+        Poco::Net::HTMLForm query;
+        readQueryForm(msg, query);
+        shareName = query.get("sharename");
+    } catch (Poco::Exception& e) {
+        logger().error("onStartCaching - Caught unhandled Poco exception [" + e.message() + "]");
+        return;
+    }
+    boost::shared_ptr<Fenwyk> share = m_db->getShareByName(shareName);
+    if (!share) {
+        sendSyncResponse(msg, "");
+        return;
+    }
+    boost::shared_ptr<std::vector<std::string>> files(new std::vector<std::string>);
+    recursiveListFolder(share->shareId, share->shareLocation, files);
+
+    std::string answer = "<images>";
+    for (const std::string& path : *files) answer += "<image>" + Nerova::Util::encodeXML(path) + "</image>";
+    answer += "</images>";
+    {
+        Poco::Mutex::ScopedLock lock(m_cacheMutex);
+        m_cacheCompleted = 0;
+        m_cacheTotal = static_cast<int>(files->size());
+    }
+    sendSyncResponse(msg, answer);
+
+    Nerova::Cache::CacheActivity* job =
+        new Nerova::Cache::CacheActivity(files, share->shareId, getThumbSizePx(share->thumbSize),
+                                         getViewSizeWidthPx(share->viewSize), getViewSizeHeightPx(share->viewSize));
+    {
+        Poco::Mutex::ScopedLock lock(m_cacheMutex);
+        m_cacheActivity = job;
+    }
+    job->activity().start();
+}
+
+void FenwykPlugin::onCancelCaching(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    Nerova::Cache::CacheActivity* job = claimCacheJob(RUNNING_CACHE_JOB);
+    if (!job) return;
+    logger().error("Canceling caching activity");
+    endCacheJob(job, -1);
+}
+
+void FenwykPlugin::onCancelSync(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    logger().trace("Fenwyk: onCancelSync ");
+    Nerova::Cache::CacheActivity* job = claimCacheJob(ANY_CACHE_JOB);
+    if (job) endCacheJob(job, -1);
+}
+
+void FenwykPlugin::onGetCachingStatus(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    int total = 0;
+    int completed = 0;
+    {
+        Poco::Mutex::ScopedLock lock(m_cacheMutex);
+        total = m_cacheTotal;
+        completed = m_cacheCompleted;
+    }
+    sendSyncResponse(msg, "<status><cachestatus><total>" + std::to_string(total) + "</total><completed>" +
+                              std::to_string(completed) + "</completed></cachestatus></status>");
+}
+
+void FenwykPlugin::onImagePreCache(const void*, MessagePtr& msg) {
+    // The job posts with owner rights; nothing else moves the count.
+    if (!onAuthentication(msg, AuthKey::SOURCE_ACCEPTED) || !onAuthentication(msg, AuthKey::ROLE_OWNER)) return;
+    Poco::Mutex::ScopedLock lock(m_cacheMutex);
+    ++m_cacheCompleted;
+}
+
+void FenwykPlugin::onClearCache(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    sendSyncResponse(msg, Nerova::Util::HTTP::getXMLResult("clearcache", Nerova::LocalCacheDBHolder()->clearCache(), ""));
+}
+
+} // namespace Fenwyk
+} // namespace Nerova
