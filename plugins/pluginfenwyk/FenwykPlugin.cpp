@@ -154,6 +154,10 @@ bool FenwykPlugin::startup(Nerova::System::MessageDispatcher* dispatcher) {
         logger().error("Unknown Exception loading CSS");
     }
 
+    // Also before: the migration drops the admissions of ids that the old user table does not
+    // hold, and one that the owner made meanwhile would look like those.
+    migrateUsers();
+
     boost::shared_ptr<Nerova::System::MessageEventInfo> event(new Nerova::System::MessageEventInfo);
     event->m_event += Poco::Delegate<FenwykPlugin, MessagePtr, true>(this, &FenwykPlugin::onMessage);
     bool retval = m_dispatcher->registerService(this, event);
@@ -164,7 +168,6 @@ bool FenwykPlugin::startup(Nerova::System::MessageDispatcher* dispatcher) {
     if (!Nerova::PoManager()->addPoVfs(m_pluginDir + TRANSLATIONS_ARCHIVE, m_name))
         Poco::Logger::root().error("Failed to load Fenwyk translations");
 
-    migrateUsers();
     return true;
 }
 

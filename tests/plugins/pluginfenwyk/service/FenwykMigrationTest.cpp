@@ -180,6 +180,21 @@ TEST_F(MigrationTest, RowsOfUsersTheOldTableNoLongerHoldsAdmitNoGuest) {
               log.texts(Poco::Message::PRIO_WARNING));
 }
 
+TEST_F(MigrationTest, TheMigrationIsDoneBeforeAnyMessageCanArrive) {
+    // The registration is where messages may begin to arrive; a refused one shows what was
+    // done by then.
+    writeLegacyFile({{1, "alice", "pw-alice"}});
+    Collector impostor("fenwyk");
+    ASSERT_TRUE(impostor.registered());
+    PluginProbe plugin;
+    ASSERT_TRUE(plugin.init(pluginDir()));
+    EXPECT_THROW(plugin.startup(Nerova::Dispatcher()), Poco::AssertionViolationException);
+    settle();
+    EXPECT_FALSE(hasUserTable());
+    const std::string alice = std::to_string(GuestUserManager::getGuestUserID("alice", "pw-alice"));
+    EXPECT_EQ((Rows{{"P", "10", alice}, {"P", "11", alice}, {"H", "10", alice}}), owners());
+}
+
 class MigrationFailureTest : public MigrationTest, public ::testing::WithParamInterface<ThrowingChannel::Kind> {};
 
 TEST_P(MigrationFailureTest, ExceptionWhileAddingTheSecondUserMovesNothingAndTheNextStartCompletes) {
