@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <utility>
 
 using Nerova::API::ProfileManager;
 
@@ -62,4 +63,15 @@ TEST_F(ProfileSettingsFileTest, TheSettingsFileIsPrivateAndAKilledSaveLeavesItWh
     ProfileManager::setProfileRootDir(root);
     EXPECT_EQ("salted-hash", ProfileManager::getSetting("OwnerPassword"));
     EXPECT_EQ("", ProfileManager::getSetting("Filler"));
+}
+
+TEST(ProfileManagerTest, RemoteAdminIsOffUnlessSetToOne) {
+    ProfileManager::reset();
+    EXPECT_FALSE(ProfileManager::allowRemoteAdmin());
+    for (const std::pair<const char*, bool>& value : {std::make_pair("1", true), std::make_pair("0", false),
+                                                     std::make_pair("yes", false), std::make_pair("", false)}) {
+        ProfileManager::setSetting("RemoteAdmin", value.first);
+        EXPECT_EQ(value.second, ProfileManager::allowRemoteAdmin()) << value.first;
+    }
+    ProfileManager::reset();
 }
