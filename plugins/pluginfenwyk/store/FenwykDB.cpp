@@ -11,6 +11,7 @@
 #include <Poco/Ascii.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
+#include <Poco/Runnable.h>
 #include <Poco/String.h>
 #include <Poco/Thread.h>
 
@@ -87,27 +88,41 @@ boost::shared_ptr<Fenwyk> readShare(const wxSQLite3ResultSet& rs, const ShareCol
     return boost::shared_ptr<Fenwyk>(new Fenwyk(columns.read(rs)));
 }
 
+// Tests the locations of a part of a list.
+class LocationTests : public Poco::Runnable {
+public:
+    LocationTests(const std::vector<Fenwyk>& shares, std::vector<Fenwyk::Location>& locations, std::size_t begin,
+                  std::size_t end)
+        : m_shares(shares), m_locations(locations), m_begin(begin), m_end(end) {}
+    void run() override {
+        for (std::size_t i = m_begin; i < m_end; ++i) m_locations[i] = m_shares[i].testLocation();
+    }
+
+private:
+    const std::vector<Fenwyk>& m_shares;
+    std::vector<Fenwyk::Location>& m_locations;
+    std::size_t m_begin, m_end;
+};
+
 // Each location test is a system call; a long list spreads them over a few threads.
 std::vector<Fenwyk::Location> testLocations(const std::vector<Fenwyk>& shares) {
     const std::size_t PER_THREAD = 256, MAX_HELPERS = 3;
     std::vector<Fenwyk::Location> locations(shares.size(), Fenwyk::Location::Missing);
-    auto test = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) locations[i] = shares[i].testLocation();
-    };
     const std::size_t parts = std::min(MAX_HELPERS + 1, (shares.size() + PER_THREAD - 1) / PER_THREAD);
     const std::size_t size = parts > 1 ? (shares.size() + parts - 1) / parts : shares.size();
+    std::vector<std::unique_ptr<LocationTests>> work;
     std::vector<std::unique_ptr<Poco::Thread>> helpers;
     for (std::size_t part = 1; part < parts; ++part) {
-        const std::size_t begin = part * size, end = std::min(shares.size(), begin + size);
+        work.emplace_back(new LocationTests(shares, locations, part * size, std::min(shares.size(), (part + 1) * size)));
         std::unique_ptr<Poco::Thread> helper(new Poco::Thread("ShareLocations"));
         try {
-            helper->startFunc([&test, begin, end] { test(begin, end); });
+            helper->start(*work.back());
             helpers.push_back(std::move(helper));
         } catch (Poco::SystemException&) {
-            test(begin, end);
+            work.back()->run();
         }
     }
-    test(0, size);
+    LocationTests(shares, locations, 0, size).run();
     for (auto& helper : helpers) helper->join();
     return locations;
 }
