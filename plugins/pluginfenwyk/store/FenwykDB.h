@@ -21,7 +21,8 @@ namespace Fenwyk {
 // The share plug-in's database: shares, guest permissions, history, settings and the schema
 // version, with the upgrade of older files. Every method takes the store's lock for its work on
 // the connection, which many handler threads share; a test and the change it guards run under
-// one hold of it. No method holds it across a file test or a call into the core.
+// one hold of it. No method holds it across a file test, a short link or a guest look-up, any
+// of which may wait.
 class FenwykDB : public Nerova::Misc::SqliteDB {
 public:
     FenwykDB();
