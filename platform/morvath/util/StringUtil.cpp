@@ -63,6 +63,16 @@ std::string encodeXML(const std::string& text) {
     return out;
 }
 
+void appendXMLElement(std::string& xml, const char* name, const std::string& content) {
+    xml += '<';
+    xml += name;
+    xml += '>';
+    xml += content;
+    xml += "</";
+    xml += name;
+    xml += '>';
+}
+
 std::string sanitizeString(const std::string& text, bool allowPathChars) {
     static const std::string nameChars = " .-_,()[]!+=@#~";
     std::string out;

@@ -27,6 +27,8 @@ MORVATH_API bool isNumeric(const std::string& text);
 // The text made safe inside XML or HTML content and attribute values, as TinyXML encodes it,
 // and always well-formed: invalid UTF-8 becomes U+FFFD and what XML 1.0 forbids is dropped.
 MORVATH_API std::string encodeXML(const std::string& text);
+// Appends <name>content</name>; the content is XML text already.
+MORVATH_API void appendXMLElement(std::string& xml, const char* name, const std::string& content);
 
 } // namespace Util
 } // namespace Nerova

@@ -27,21 +27,6 @@ std::string uriEncode(const std::string& text) {
     return out;
 }
 
-void appendElement(std::string& out, const char* name, const std::string& content) {
-    out += '<';
-    out += name;
-    out += '>';
-    out += content;
-    out += "</";
-    out += name;
-    out += '>';
-}
-
-std::string element(const char* name, const std::string& content) {
-    std::string out;
-    appendElement(out, name, content);
-    return out;
-}
 
 } // namespace
 
@@ -138,9 +123,9 @@ std::string Fenwyk::toXML(bool relative) const {
 void Fenwyk::appendXML(std::string& xml, bool relative, Location location, const std::string& key,
                        const std::string& baseURL) const {
     xml += "<share>";
-    appendElement(xml, "shareid", std::to_string(shareId));
+    Util::appendXMLElement(xml, "shareid", std::to_string(shareId));
     const std::string name = Util::encodeXML(shareName);
-    appendElement(xml, "sharename", name);
+    Util::appendXMLElement(xml, "sharename", name);
     switch (location) {
     case Location::Folder:
         xml += "<isvalid>1</isvalid><isdir>1</isdir>";
@@ -152,17 +137,17 @@ void Fenwyk::appendXML(std::string& xml, bool relative, Location location, const
         xml += "<isvalid>0</isvalid>";
         break;
     }
-    appendElement(xml, "sharelocation", Util::encodeXML(shareLocation));
+    Util::appendXMLElement(xml, "sharelocation", Util::encodeXML(shareLocation));
     // Guests receive this XML, so the two free texts are escaped like the others.
-    appendElement(xml, "viewmode", Util::encodeXML(viewMode));
-    appendElement(xml, "validityperiod", Util::encodeXML(validityPeriod));
-    appendElement(xml, "shareurl", url(location, key, baseURL));
+    Util::appendXMLElement(xml, "viewmode", Util::encodeXML(viewMode));
+    Util::appendXMLElement(xml, "validityperiod", Util::encodeXML(validityPeriod));
+    Util::appendXMLElement(xml, "shareurl", url(location, key, baseURL));
     const std::string pageLink =
         (relative ? std::string("../../app/fenwyk/share/") : baseURL + "/app/fenwyk/share/") + name + "/";
-    appendElement(xml, "oldshareurl", uriEncode(pageLink));
-    appendElement(xml, "allowpublicaccess", std::to_string(allowPublicAccess));
-    appendElement(xml, "allowedit", allowEdit ? "1" : "0");
-    appendElement(xml, "allowdelete", allowDelete ? "1" : "0");
+    Util::appendXMLElement(xml, "oldshareurl", uriEncode(pageLink));
+    Util::appendXMLElement(xml, "allowpublicaccess", std::to_string(allowPublicAccess));
+    Util::appendXMLElement(xml, "allowedit", allowEdit ? "1" : "0");
+    Util::appendXMLElement(xml, "allowdelete", allowDelete ? "1" : "0");
     xml += "</share>";
 }
 
@@ -170,9 +155,9 @@ std::string Fenwyk::toFileListXML() const {
     Location location = testLocation();
     if (location == Location::Missing) return "";
     std::string xml = "<entry>";
-    xml += element("name", Util::encodeXML(shareName));
-    xml += element("path", Util::encodeXML(shareLocation));
-    xml += element("dirpath", Util::encodeXML(shareLocation));
+    Util::appendXMLElement(xml, "name", Util::encodeXML(shareName));
+    Util::appendXMLElement(xml, "path", Util::encodeXML(shareLocation));
+    Util::appendXMLElement(xml, "dirpath", Util::encodeXML(shareLocation));
     xml += location == Location::Folder ? "<type>dir</type>" : "<type>file</type>";
     xml += "<ext>n/a</ext><isroot>1</isroot>";
     if (allowEdit) xml += "<writable>1</writable>";
@@ -183,9 +168,9 @@ std::string Fenwyk::toFileListXML() const {
 std::string Fenwyk::toDirListXML() const {
     if (testLocation() == Location::Missing) return "";
     std::string xml = "<directory>";
-    xml += element("name", Util::encodeXML(shareName));
-    xml += element("path", Util::encodeXML(shareLocation));
-    xml += element("dirpath", Util::encodeXML(shareLocation));
+    Util::appendXMLElement(xml, "name", Util::encodeXML(shareName));
+    Util::appendXMLElement(xml, "path", Util::encodeXML(shareLocation));
+    Util::appendXMLElement(xml, "dirpath", Util::encodeXML(shareLocation));
     xml += "<isroot>1</isroot>";
     if (allowEdit) xml += "<writable>1</writable>";
     xml += "</directory>";
