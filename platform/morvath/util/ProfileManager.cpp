@@ -3,6 +3,8 @@
 #include "morvath/util/ServerSettings.h"
 #include "common/Constants.h"
 
+#include "morvath/util/FileUtil.h"
+
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <sstream>
 
 namespace Nerova {
 namespace API {
@@ -79,7 +82,10 @@ void publish(ProfileState& s) {
 // The caller holds the state's lock and has a root folder.
 void saveSettings(ProfileState& s) {
     const std::string path = settingsFile(s.rootDir);
-    s.settings->save(path);
+    // The file holds the owner's password hash; a save cut short must not leave half of it.
+    std::ostringstream text;
+    s.settings->save(text);
+    Util::replaceFilePrivately(path, text.str());
     s.fileStamp = stampOf(path);
 }
 
@@ -98,7 +104,7 @@ void ProfileManager::setProfileRootDir(const std::string& dir) {
     s.fileStamp.clear();
     if (!dir.empty()) {
         try {
-            Poco::File(dir).createDirectories();
+            Util::createPrivateDirectories(dir);
             if (Poco::File(settingsFile(dir)).exists()) s.settings->load(settingsFile(dir));
             s.fileStamp = stampOf(settingsFile(dir));
         } catch (Poco::Exception& e) {
