@@ -35,6 +35,9 @@ std::string getProductWebsite();
 // first = the text before the first "/", rest = the text after it; without a "/" first is the
 // whole text and rest is left as it was.
 void splitIntoParts(const std::string& path, std::string& first, std::string& rest);
+// The bytes of the files in a folder tree: links are followed, hidden entries left out, no
+// folder entered twice. Throws when the folder itself cannot be listed.
+long long getSharedFolderSize(std::string folder);
 
 // The share plug-in: the owner's shares and the guests' share pages, downloads and uploads.
 // Every message comes in through onMessage and runs on a thread of the deferred dispatcher.
@@ -101,6 +104,10 @@ protected:
                    const std::string& contentType);
     // The answer that asks the browser for credentials.
     void sendLoginDemand(boost::shared_ptr<Nerova::Data::Message>& request);
+    // The answer to "START_UPLOAD": the page, and for the core whether to take the upload, the
+    // folder it goes to and, unless negative, how many bytes its files may hold together.
+    void sendSyncHTTPUploadResponse(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& html, bool allow,
+                                    const std::string& dirName, long long maxUploadSize = -1);
 
     // The guest's shares in the store's order; ids without a share are left out.
     std::vector<boost::shared_ptr<Fenwyk>> guestShares(int guestId);

@@ -3,6 +3,7 @@
 #include "morvath/data/ShortURLManager.h"
 #include "morvath/http/ReplyWriter.h"
 #include "morvath/http/SyncProxyService.h"
+#include "morvath/http/UploadHandler.h"
 #include "morvath/message/MessageDispatcher.h"
 #include "morvath/message/MessageUtil.h"
 #include "morvath/util/ServerSettings.h"
@@ -85,6 +86,8 @@ void WebRequestHandler::splitTarget(const std::string& uri, std::string& path, s
 }
 
 void WebRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+    // The factory held back Poco's own "100 Continue"; whoever reads a body sends it now.
+    response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
     try {
         const std::string& method = request.getMethod();
         if (method != Poco::Net::HTTPRequest::HTTP_GET && method != Poco::Net::HTTPRequest::HTTP_HEAD &&
@@ -134,9 +137,12 @@ void WebRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::Ne
         ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found", "There is no such service.");
         return;
     }
+    if (UploadHandler::isCoreNotice(target.operation)) {
+        ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found", "There is no such operation.");
+        return;
+    }
     if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_POST && isMultipart(request)) {
-        ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_IMPLEMENTED, "Not Implemented",
-                              "Uploads are not available in this server yet.");
+        UploadHandler(m_context).serve(request, response, target);
         return;
     }
     std::string body;

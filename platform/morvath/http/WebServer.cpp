@@ -6,6 +6,8 @@
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/NumberFormatter.h>
@@ -23,7 +25,10 @@ Poco::Logger& logger() { return Poco::Logger::get("HTTP"); }
 class HandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
 public:
     explicit HandlerFactory(const WebRequestHandler::Context& context) : m_context(context) {}
-    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override {
+        // Poco answers "100 Continue" by itself while the status is 200; an upload may be sent
+        // its body only once it is approved.
+        if (request.getExpectContinue()) request.response().setStatus(Poco::Net::HTTPResponse::HTTP_EXPECTATION_FAILED);
         return new WebRequestHandler(m_context);
     }
 

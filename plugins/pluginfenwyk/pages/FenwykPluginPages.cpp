@@ -14,18 +14,10 @@ namespace Fenwyk {
 
 using namespace detail;
 
-void FenwykPlugin::onGetSharedFolderSize(const void*, MessagePtr& msg) {
-    if (!checkOwner(msg)) return;
-    Poco::Net::HTTPRequest request("GET", "/form?" + fieldText(msg, HTTP_REQUEST, HTTP_REQUEST_2));
-    Poco::Net::HTMLForm form(request);
-}
-
 // Until their operations are written, these answer the not-found page.
 void FenwykPlugin::onGetShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::getCurrentlyDownloadedFiles(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::onSendFileComplete(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onStartUpload(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onFinishUpload(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 
 } // namespace Fenwyk
 } // namespace Nerova
