@@ -47,6 +47,8 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
     bool withBody = false;
+    // Sent chunked, with no declared length.
+    bool chunkedBody = false;
     std::string user;
     std::string password;
     bool credentials = false;
@@ -73,6 +75,10 @@ struct Request {
         headers.emplace_back("Content-Type", type);
         return *this;
     }
+    Request& chunked() {
+        chunkedBody = true;
+        return *this;
+    }
 };
 
 inline Reply send(int port, const Request& r) {
@@ -81,7 +87,10 @@ inline Reply send(int port, const Request& r) {
     Poco::Net::HTTPRequest request(r.method, r.target, Poco::Net::HTTPMessage::HTTP_1_1);
     for (const auto& h : r.headers) request.set(h.first, h.second);
     if (r.credentials) Poco::Net::HTTPBasicCredentials(r.user, r.password).authenticate(request);
-    if (r.withBody) request.setContentLength(static_cast<std::streamsize>(r.body.size()));
+    if (r.chunkedBody)
+        request.setChunkedTransferEncoding(true);
+    else if (r.withBody)
+        request.setContentLength(static_cast<std::streamsize>(r.body.size()));
     std::ostream& out = session.sendRequest(request);
     if (r.withBody) out << r.body;
     Reply reply;

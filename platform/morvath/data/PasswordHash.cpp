@@ -39,11 +39,11 @@ std::string PasswordHash::randomBytes(std::size_t count) {
     return bytes;
 }
 
-std::string PasswordHash::hash(const std::string& password, unsigned iterations) {
+std::string PasswordHash::hash(const std::string& password) {
     const std::string salt = randomBytes(16);
-    return std::string(SCHEME) + "$" + Poco::NumberFormatter::format(iterations) + "$" +
+    return std::string(SCHEME) + "$" + Poco::NumberFormatter::format(ITERATIONS) + "$" +
            Poco::DigestEngine::digestToHex(Poco::DigestEngine::Digest(salt.begin(), salt.end())) + "$" +
-           Poco::DigestEngine::digestToHex(derive(password, salt, iterations));
+           Poco::DigestEngine::digestToHex(derive(password, salt, ITERATIONS));
 }
 
 bool PasswordHash::verify(const std::string& password, const std::string& stored) {

@@ -11,9 +11,11 @@ namespace Misc {
 // "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>". Passwords themselves are never kept.
 class MORVATH_API PasswordHash {
 public:
-    static const unsigned DEFAULT_ITERATIONS = 20000;
+    // The one cost of every hash, the owner's, the guests' and the decoy's alike, so that the
+    // time a wrong password takes tells nothing about whose name it was tried with.
+    static const unsigned ITERATIONS = 100000;
 
-    static std::string hash(const std::string& password, unsigned iterations = DEFAULT_ITERATIONS);
+    static std::string hash(const std::string& password);
     // Compares in constant time; false for a stored text that is not a hash of this kind.
     static bool verify(const std::string& password, const std::string& stored);
     // HMAC-SHA-256 of text under secret, in hex: a key that reveals nothing of the text.

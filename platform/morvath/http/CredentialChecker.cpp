@@ -3,6 +3,7 @@
 #include "morvath/data/ApiGuestUserManager.h"
 #include "morvath/data/GuestRegistry.h"
 #include "morvath/data/PasswordHash.h"
+#include "morvath/util/NetUtil.h"
 #include "morvath/util/ProfileManager.h"
 #include "morvath/util/ServerSettings.h"
 
@@ -17,7 +18,6 @@ namespace System {
 
 namespace {
 
-const unsigned ITERATIONS = 100000;
 const int FAILED_LOGINS = 5;
 const int FAILED_LOGIN_WINDOW_S = 60;
 const int FAILED_LOGIN_LOCK_S = 600;
@@ -33,7 +33,7 @@ CredentialChecker::CredentialChecker()
 
 bool CredentialChecker::setOwnerPassword(const std::string& password) {
     if (password.empty()) return false;
-    const std::string stored = Misc::PasswordHash::hash(password, ITERATIONS);
+    const std::string stored = Misc::PasswordHash::hash(password);
     return API::ProfileManager::setSetting(ServerSettings::OWNER_PASSWORD, stored);
 }
 
@@ -73,6 +73,8 @@ void CredentialChecker::remember(const std::string& key, const Identity& identit
     m_cache[key] = Cached{identity, now + CACHE_LIFE, stored};
 }
 
+bool CredentialChecker::isLocked(const std::string& peer) const { return m_attempts.isLocked(Util::loginPeerKey(peer)); }
+
 Poco::FastMutex& CredentialChecker::peerMutex(const std::string& peer) {
     return m_peerMutexes[std::hash<std::string>()(peer) % PEER_STRIPES];
 }
@@ -86,9 +88,11 @@ CredentialChecker::Identity CredentialChecker::check(const std::string& credInfo
     const std::string key = cacheKey(credInfo);
     // A password changed by another process (the set-password command) counts from now on.
     API::ProfileManager::refreshSettings();
+    // Failures count per machine, not per address it can pick.
+    const std::string peerKey = Util::loginPeerKey(peer);
 
     auto locked = [&] {
-        if (!m_attempts.isLocked(peer)) return false;
+        if (!m_attempts.isLocked(peerKey)) return false;
         logger().warning("Login from " + peer + " refused: too many failed attempts");
         return true;
     };
@@ -97,7 +101,7 @@ CredentialChecker::Identity CredentialChecker::check(const std::string& credInfo
     // One password check at a time per peer: every failure is counted before the next guess
     // from there is tried, and requests sent together with the same credentials find the
     // first one's result remembered.
-    Poco::FastMutex::ScopedLock serial(peerMutex(peer));
+    Poco::FastMutex::ScopedLock serial(peerMutex(peerKey));
     if (locked()) return identity;
     if (cached(key, identity)) return identity;
 
@@ -108,7 +112,7 @@ CredentialChecker::Identity CredentialChecker::check(const std::string& credInfo
             return identity;
         }
         if (Misc::PasswordHash::verify(password, stored)) {
-            m_attempts.clear(peer);
+            m_attempts.clear(peerKey);
             identity.role = 100;
             identity.userName = name;
             remember(key, identity, stored);
@@ -125,8 +129,8 @@ CredentialChecker::Identity CredentialChecker::check(const std::string& credInfo
         }
         logger().warning("Failed guest login from " + peer);
     }
-    m_attempts.addAttempt(peer);
-    if (m_attempts.isLocked(peer)) logger().error("Logins from " + peer + " locked after repeated failures");
+    m_attempts.addAttempt(peerKey);
+    if (m_attempts.isLocked(peerKey)) logger().error("Logins from " + peer + " locked after repeated failures");
     return identity;
 }
 

@@ -16,7 +16,8 @@ namespace System {
 // as a salted hash in the profile, a guest (role 30), or nobody (role 0). Verified pairs are
 // remembered for a short while so that the hash does not run on every request. Guests come
 // from the core's guest registry. Failed logins, the owner's and guests', count per peer
-// address; a locked peer gets role 0 even with the right password.
+// (all loopback addresses as one, an IPv6 peer by its /64); a locked peer gets role 0 even
+// with the right password.
 class MORVATH_API CredentialChecker {
 public:
     struct Identity {
@@ -35,6 +36,9 @@ public:
     // Stores a new salted hash; false for an empty password or a profile that cannot be written.
     static bool setOwnerPassword(const std::string& password);
     static bool hasOwnerPassword();
+
+    // Whether logins from the peer are locked after repeated failures.
+    bool isLocked(const std::string& peer) const;
 
     Util::AttemptsTracker& attempts() { return m_attempts; }
 

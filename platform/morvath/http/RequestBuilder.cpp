@@ -1,22 +1,26 @@
 #include "morvath/http/RequestBuilder.h"
 
+#include "morvath/util/NetUtil.h"
+#include "morvath/util/PublicURL.h"
+#include "morvath/util/ServerSettings.h"
+
 #include "common/Constants.h"
 
+#include <Poco/Any.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerSession.h>
 #include <Poco/Net/IPAddress.h>
 #include <Poco/String.h>
+#include <Poco/URI.h>
 #include <Poco/UUIDGenerator.h>
+
+#include <unistd.h>
 
 namespace Nerova {
 namespace System {
 
 namespace {
-
-bool isLoopback(const Poco::Net::IPAddress& address) {
-    if (address.isLoopback()) return true;
-    // An IPv4 peer on a dual-stack socket: ::ffff:127.x.x.x
-    return address.isIPv4Mapped() && Poco::startsWith(address.toString(), std::string("::ffff:127."));
-}
 
 // The host of a "Host" header: without its port, IPv6 literals without brackets.
 std::string hostName(const std::string& host) {
@@ -28,10 +32,58 @@ std::string hostName(const std::string& host) {
     return colon == std::string::npos ? host : host.substr(0, colon);
 }
 
+// The port of a "Host" header, 80 when it names none.
+std::string hostPort(const std::string& host) {
+    const std::string::size_type end = host.empty() || host[0] != '[' ? 0 : host.find(']');
+    const std::string::size_type colon = host.find(':', end == std::string::npos ? 0 : end);
+    return colon == std::string::npos ? "80" : host.substr(colon + 1);
+}
+
 bool isLoopbackName(const std::string& name) {
     if (Poco::icompare(name, "localhost") == 0) return true;
     Poco::Net::IPAddress address;
-    return Poco::Net::IPAddress::tryParse(name, address) && isLoopback(address);
+    return Poco::Net::IPAddress::tryParse(name, address) && Util::isLoopbackAddress(address);
+}
+
+// Two host names for one place: equal names, or equal addresses however they are written.
+bool sameHost(const std::string& a, const std::string& b) {
+    if (Poco::icompare(a, b) == 0) return true;
+    Poco::Net::IPAddress x;
+    Poco::Net::IPAddress y;
+    return Poco::Net::IPAddress::tryParse(a, x) && Poco::Net::IPAddress::tryParse(b, y) && x == y;
+}
+
+// "scheme://host:port" of a URL or origin, with the port always written; "" when it has none.
+std::string originOf(const std::string& url) {
+    try {
+        const Poco::URI uri(url);
+        if (uri.getScheme().empty() || uri.getHost().empty()) return "";
+        return Poco::toLower(uri.getScheme() + "://" + uri.getHost() + ":" + std::to_string(uri.getPort()));
+    } catch (Poco::Exception&) {
+        return "";
+    }
+}
+
+// This server as the browser addressed it, or under its public address.
+bool isOwnOrigin(Poco::Net::HTTPServerRequest& request, const std::string& url) {
+    const std::string origin = originOf(url);
+    if (origin.empty()) return false;
+    const std::string publicURL = Util::getPublicBaseURL();
+    if (!publicURL.empty() && origin == originOf(publicURL)) return true;
+    if (!request.has("Host")) return false;
+    const std::string host = request.getHost();
+    return origin == Poco::toLower("http://" + hostName(host) + ":" + hostPort(host));
+}
+
+// The uid of the process owning the peer's end of a loopback connection, looked up once per
+// connection; -1 when it cannot be found.
+long peerUid(Poco::Net::HTTPServerRequest& request) {
+    Poco::Net::HTTPServerRequestImpl* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+    if (impl && !impl->session().sessionData().empty()) return Poco::AnyCast<long>(impl->session().sessionData());
+    unsigned uid = 0;
+    const long found = Util::tcpSocketOwner(request.clientAddress(), request.serverAddress(), uid) ? static_cast<long>(uid) : -1;
+    if (impl) impl->session().attachSessionData(Poco::Any(found));
+    return found;
 }
 
 // "name:password" of Basic credentials; false for another scheme or a malformed value.
@@ -58,24 +110,38 @@ bool RequestBuilder::isCrossSite(Poco::Net::HTTPServerRequest& request) {
         const std::string site = Poco::toLower(Poco::trim(request.get("Sec-Fetch-Site")));
         if (site != "none" && site != "same-origin") return true;
     }
-    if (request.has("Origin")) {
-        // Same origin: this server as the browser addressed it.
-        const std::string origin = Poco::toLower(Poco::trim(request.get("Origin")));
-        if (!request.has("Host") || origin != "http://" + Poco::toLower(request.getHost())) return true;
-    }
+    if (request.has("Origin")) return !isOwnOrigin(request, Poco::trim(request.get("Origin")));
+    // Older browsers send neither header, but name the page a request came from.
+    if (!request.has("Sec-Fetch-Site") && request.has("Referer")) return !isOwnOrigin(request, Poco::trim(request.get("Referer")));
     return false;
 }
 
+bool RequestBuilder::namesThisServer(Poco::Net::HTTPServerRequest& request) {
+    if (!request.has("Host")) return true;
+    const std::string name = hostName(request.getHost());
+    if (isLoopbackName(name) || sameHost(name, request.serverAddress().host().toString())) return true;
+    const std::string listen = ServerSettings::listenAddress();
+    if (listen != "0.0.0.0" && listen != "::" && sameHost(name, listen)) return true;
+    const std::string publicURL = Util::getPublicBaseURL();
+    if (publicURL.empty()) return false;
+    try {
+        return sameHost(name, Poco::URI(publicURL).getHost());
+    } catch (Poco::Exception&) {
+        return false;
+    }
+}
+
 bool RequestBuilder::isLocalRequest(Poco::Net::HTTPServerRequest& request) {
-    if (!isLoopback(request.clientAddress().host())) return false;
+    if (!Util::isLoopbackAddress(request.clientAddress().host())) return false;
     // A page of another site whose name was made to resolve to 127.0.0.1 reaches us from
     // loopback and looks same-origin to itself; only a loopback name in "Host" rules that out.
     if (request.has("Host") && !isLoopbackName(hostName(request.getHost()))) return false;
-    return !isCrossSite(request);
+    if (isCrossSite(request)) return false;
+    // Any account of a shared machine reaches loopback; only the server's own user is local.
+    return peerUid(request) == static_cast<long>(::geteuid());
 }
 
-boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequest& request, const Target& target,
-                                                       const std::string& body) {
+boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequest& request, const Target& target) {
     boost::shared_ptr<Data::Message> msg(new Data::Message(target.service, target.operation));
     msg->m_fromService = SVC_COREHTTPSERVICE;
     Data::VariantRow& row = (*msg)[HTTP_REQUEST];
@@ -106,19 +172,19 @@ boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequ
         const std::string peer = client.host().toString();
         const CredentialChecker::Identity identity = m_credentials.check(credentials, peer);
         // A plug-in that tests the credentials itself must not be a way round the lock.
-        if (!m_credentials.attempts().isLocked(peer)) {
+        if (!m_credentials.isLocked(peer)) {
             row[HTTP_CRED_SCHEME] = Data::VariantField(scheme);
             row[HTTP_CRED_INFO] = Data::VariantField(credentials);
         }
-        // The owner's rights never travel with another site's request.
-        const bool forgedOwner = identity.role >= Data::AuthKey::ROLE_OWNER && isCrossSite(request);
+        // The owner's rights never travel with another site's request, nor to a name of another
+        // site made to resolve to this server.
+        const bool forgedOwner = identity.role >= Data::AuthKey::ROLE_OWNER && (isCrossSite(request) || !namesThisServer(request));
         msg->m_authKey.m_authRole = forgedOwner ? Data::AuthKey::ROLE_ANONYMOUS : identity.role;
         if (!forgedOwner) msg->m_authKey.m_authUserName = identity.userName;
     }
     msg->m_authKey.m_authLocation = isLocalRequest(request) ? Data::AuthKey::LOCATION_SERVER : 0;
 
     (*msg)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = Data::VariantField(Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
-    if (!body.empty()) msg->setRawData(body.data(), body.size());
     return msg;
 }
 

@@ -13,8 +13,9 @@
 namespace Nerova {
 namespace System {
 
-// Builds the message for one HTTP request: the request rows, a fresh token, the body and who
-// is asking. Nothing the client sends decides the location or stamps a guest's access.
+// Builds the message for one HTTP request from its head: the request rows, a fresh token and
+// who is asking, known before any of the body is read. Nothing the client sends decides the
+// location or stamps a guest's access.
 class MORVATH_API RequestBuilder {
 public:
     struct Target {
@@ -27,12 +28,17 @@ public:
 
     explicit RequestBuilder(CredentialChecker& credentials);
 
-    boost::shared_ptr<Data::Message> build(Poco::Net::HTTPServerRequest& request, const Target& target, const std::string& body);
+    boost::shared_ptr<Data::Message> build(Poco::Net::HTTPServerRequest& request, const Target& target);
 
-    // A request made on this machine by a page of this server, not by another site's page.
+    // A request made on this machine, by a process of the server's own Unix user, through a
+    // page of this server and not another site's.
     static bool isLocalRequest(Poco::Net::HTTPServerRequest& request);
-    // A request that a page of another site made the browser send ("Sec-Fetch-Site", "Origin").
+    // A request that a page of another site made the browser send ("Sec-Fetch-Site", "Origin",
+    // or else "Referer").
     static bool isCrossSite(Poco::Net::HTTPServerRequest& request);
+    // Whether "Host" names this server: a loopback name, the address the request came in on,
+    // the listen address or the host of the public base URL. A request without one passes.
+    static bool namesThisServer(Poco::Net::HTTPServerRequest& request);
 
 private:
     CredentialChecker& m_credentials;

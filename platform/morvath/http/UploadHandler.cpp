@@ -59,10 +59,6 @@ struct Refusal {
 
 UploadHandler::UploadHandler(const WebRequestHandler::Context& context) : m_context(context) {}
 
-bool UploadHandler::isCoreNotice(const std::string& operation) {
-    return operation == START_UPLOAD || operation == FINISH_UPLOAD || operation == "SEND_FILE_COMPLETE" || operation == TIMER;
-}
-
 bool UploadHandler::isAcceptableName(const std::string& name) {
     if (name.empty() || name.size() > 255 || name[0] == '.' || name.find("..") != std::string::npos) return false;
     for (char c : name) {
@@ -126,7 +122,7 @@ void UploadHandler::reportStored(const boost::shared_ptr<Data::Message>& approva
 }
 
 void UploadHandler::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-                          const RequestBuilder::Target& target) {
+                          const RequestBuilder::Target& target, bool keepAlive) {
     Poco::Net::MediaType type("application/octet-stream");
     try {
         type = Poco::Net::MediaType(request.getContentType());
@@ -157,7 +153,7 @@ void UploadHandler::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
     RequestBuilder::Target approvalTarget = target;
     approvalTarget.operation = START_UPLOAD;
     RequestBuilder builder(*m_context.credentials);
-    boost::shared_ptr<Data::Message> approval = builder.build(request, approvalTarget, "");
+    boost::shared_ptr<Data::Message> approval = builder.build(request, approvalTarget);
     const std::string token = (*approval)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString();
     m_context.sync->expect(token);
     m_context.dispatcher->postMessage(approval);
@@ -234,6 +230,7 @@ void UploadHandler::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
     }
     Data::VariantRow& answer = (*reply)[HTTP_RESPONSE];
     answer.removeField(HTTP_SEND_FILE);
+    response.setKeepAlive(keepAlive);
     ReplyWriter::write(*reply, request, response);
 }
 

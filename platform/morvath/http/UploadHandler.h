@@ -28,11 +28,10 @@ public:
 
     explicit UploadHandler(const WebRequestHandler::Context& context);
 
+    // keepAlive: whether the connection may serve another request once the body is read whole.
     void serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-               const RequestBuilder::Target& target);
+               const RequestBuilder::Target& target, bool keepAlive);
 
-    // The notices only the core sends its services; no request path may name them.
-    static bool isCoreNotice(const std::string& operation);
     // A name a client may give a file in a folder: not empty, no "/" or "\", no "..", no
     // leading "." (hidden files are never listed), no control character, at most 255 bytes.
     static bool isAcceptableName(const std::string& name);

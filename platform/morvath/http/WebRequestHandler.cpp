@@ -10,6 +10,7 @@
 
 #include "common/Constants.h"
 
+#include <Poco/Ascii.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
@@ -37,6 +38,21 @@ bool isMultipart(Poco::Net::HTTPServerRequest& request) {
     } catch (Poco::Exception&) {
         return false;
     }
+}
+
+// Names of the operations that the core and the plug-ins send one another: upper-case words
+// ("TIMER", "START_WEBDAV_REQ", "SEND_FILE_COMPLETE") and the pre-cache job's progress report.
+// A browser never speaks as the core.
+bool isInternalOperation(const std::string& name) {
+    if (name == "imageprecache") return true;
+    if (name.empty() || !Poco::Ascii::isUpper(name[0])) return false;
+    for (char c : name)
+        if (!Poco::Ascii::isUpper(c) && !Poco::Ascii::isDigit(c) && c != '_') return false;
+    return true;
+}
+
+bool hasBody(Poco::Net::HTTPServerRequest& request) {
+    return request.getChunkedTransferEncoding() || (request.hasContentLength() && request.getContentLength64() > 0);
 }
 
 // Posts "SEND_FILE_COMPLETE" when it goes out of scope, however the transfer ended.
@@ -86,8 +102,10 @@ void WebRequestHandler::splitTarget(const std::string& uri, std::string& path, s
 }
 
 void WebRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-    // The factory held back Poco's own "100 Continue"; whoever reads a body sends it now.
-    response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
+    // A body left unread would be taken for the next request: only a request whose body was
+    // read whole keeps its connection.
+    m_keepAlive = response.getKeepAlive();
+    if (hasBody(request)) response.setKeepAlive(false);
     try {
         const std::string& method = request.getMethod();
         if (method != Poco::Net::HTTPRequest::HTTP_GET && method != Poco::Net::HTTPRequest::HTTP_HEAD &&
@@ -137,19 +155,23 @@ void WebRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::Ne
         ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found", "There is no such service.");
         return;
     }
-    if (UploadHandler::isCoreNotice(target.operation)) {
+    if (isInternalOperation(target.operation)) {
         ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found", "There is no such operation.");
         return;
     }
     if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_POST && isMultipart(request)) {
-        UploadHandler(m_context).serve(request, response, target);
+        UploadHandler(m_context).serve(request, response, target, m_keepAlive);
         return;
     }
-    std::string body;
-    if (!readBody(request, response, body)) return;
 
+    // Who is asking comes from the head, so that a body is read only as far as the caller may send one.
     RequestBuilder builder(*m_context.credentials);
-    boost::shared_ptr<Data::Message> msg = builder.build(request, target, body);
+    boost::shared_ptr<Data::Message> msg = builder.build(request, target);
+    const long long limit = msg->m_authKey.m_authRole > Data::AuthKey::ROLE_ANONYMOUS ? ServerSettings::maxRequestBodyBytes()
+                                                                                       : ServerSettings::maxAnonymousBodyBytes();
+    std::string body;
+    if (!readBody(request, response, limit, body)) return;
+    if (!body.empty()) msg->setRawData(body.data(), body.size());
     const std::string token = (*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString();
     m_context.sync->expect(token);
     m_context.dispatcher->postMessage(msg);
@@ -166,14 +188,14 @@ void WebRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::Ne
 }
 
 bool WebRequestHandler::readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-                                 std::string& body) {
-    const long long limit = ServerSettings::maxRequestBodyBytes();
+                                 long long limit, std::string& body) {
     const bool declared = request.hasContentLength();
     const long long length = declared ? request.getContentLength64() : 0;
-    if (!declared && !request.getChunkedTransferEncoding()) return true;
-    // The rest of the body stays unread, so the connection cannot be used again.
+    if (!hasBody(request)) {
+        response.setKeepAlive(m_keepAlive);
+        return true;
+    }
     auto refuse = [&response] {
-        response.setKeepAlive(false);
         ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, "Payload Too Large",
                               "The request body is larger than this server accepts.");
         return false;
@@ -187,6 +209,12 @@ bool WebRequestHandler::readBody(Poco::Net::HTTPServerRequest& request, Poco::Ne
         body.append(buffer, static_cast<std::size_t>(in.gcount()));
         if (static_cast<long long>(body.size()) > limit) return refuse();
     }
+    // The client stopped before the length it announced: what came is not the request it meant.
+    if (declared && static_cast<long long>(body.size()) < length) {
+        ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request", "The request body was cut short.");
+        return false;
+    }
+    response.setKeepAlive(m_keepAlive);
     return true;
 }
 

@@ -16,7 +16,7 @@ class MessageDispatcher;
 class SyncProxyService;
 
 // Serves one HTTP request: "/app/<service>/<operation>" becomes a message to a loaded plug-in
-// and its reply the response; "/url<key>" follows a short link; "/ui/" says that the owner's
+// and its reply the response (never for the operations only the core and plug-ins send); "/url<key>" follows a short link; "/ui/" says that the owner's
 // interface is not part of this server. Everything else is not found.
 class MORVATH_API WebRequestHandler : public Poco::Net::HTTPRequestHandler {
 public:
@@ -39,10 +39,14 @@ private:
     void serveApp(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, const std::string& path,
                   const std::string& query);
     void serveShortLink(Poco::Net::HTTPServerResponse& response, const std::string& key);
-    // False, with the response sent, when the body is too large.
-    bool readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, std::string& body);
+    // False, with the response sent, when the body is larger than limit or shorter than its
+    // declared length.
+    bool readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, long long limit,
+                  std::string& body);
 
     const Context& m_context;
+    // Whether the connection may serve another request once this one's body is read.
+    bool m_keepAlive = false;
 };
 
 } // namespace System

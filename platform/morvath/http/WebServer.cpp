@@ -1,15 +1,14 @@
 #include "morvath/http/WebServer.h"
 
 #include "morvath/http/SyncProxyService.h"
+#include "morvath/util/ServerSettings.h"
 
 #include <Poco/Logger.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/TCPServer.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/NumberFormatter.h>
 #include <Poco/ThreadPool.h>
 
@@ -22,23 +21,23 @@ namespace {
 
 Poco::Logger& logger() { return Poco::Logger::get("HTTP"); }
 
-class HandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
+class ConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
 public:
-    explicit HandlerFactory(const WebRequestHandler::Context& context) : m_context(context) {}
-    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override {
-        // Poco answers "100 Continue" by itself while the status is 200; an upload may be sent
-        // its body only once it is approved.
-        if (request.getExpectContinue()) request.response().setStatus(Poco::Net::HTTPResponse::HTTP_EXPECTATION_FAILED);
-        return new WebRequestHandler(m_context);
+    explicit ConnectionFactory(HTTPConnection::Shared& shared) : m_shared(shared) {}
+    Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override {
+        return new HTTPConnection(socket, m_shared);
     }
 
 private:
-    const WebRequestHandler::Context& m_context;
+    HTTPConnection::Shared& m_shared;
 };
 
 } // namespace
 
-WebServer::WebServer(const WebRequestHandler::Context& context) : m_context(context) {}
+WebServer::WebServer(const WebRequestHandler::Context& context) : m_context(context) {
+    m_connections.createHandler = [this] { return new WebRequestHandler(m_context); };
+    m_connections.deadlines = &m_deadlines;
+}
 
 WebServer::~WebServer() { stop(); }
 
@@ -47,26 +46,32 @@ void WebServer::start(const std::string& address, int port, int maxThreads) {
     if (m_server) return;
     // A peer that goes away during sendfile must cost an error code, not the process.
     std::signal(SIGPIPE, SIG_IGN);
+    const int queued = ServerSettings::maxQueuedConnections();
     Poco::Net::ServerSocket socket;
     // Reusing the address survives a restart over connections in TIME_WAIT; sharing the port
     // with another listener is never wanted.
     socket.bind(Poco::Net::SocketAddress(address, static_cast<Poco::UInt16>(port)), true, false);
-    socket.listen(64);
+    socket.listen(queued < 64 ? 64 : queued > 4096 ? 4096 : queued);
 
     Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
     params->setMaxThreads(maxThreads);
-    params->setMaxQueued(maxThreads * 4);
+    params->setMaxQueued(queued);
     params->setKeepAlive(true);
-    params->setKeepAliveTimeout(Poco::Timespan(10, 0));
     params->setTimeout(Poco::Timespan(60, 0));
-    params->setServerName("Nerova");
+    m_connections.params = params;
+    m_connections.headTimeout = Poco::Timespan(ServerSettings::requestHeadTimeoutMs() * 1000);
+    m_connections.idleTimeout = Poco::Timespan(ServerSettings::keepAliveTimeoutMs() * 1000);
+    m_connections.reopen();
 
     std::unique_ptr<Poco::ThreadPool> pool(new Poco::ThreadPool("HTTP", 2, maxThreads + 1));
-    std::unique_ptr<Poco::Net::HTTPServer> server(new Poco::Net::HTTPServer(new HandlerFactory(m_context), *pool, socket, params));
+    std::unique_ptr<Poco::Net::TCPServer> server(new Poco::Net::TCPServer(new ConnectionFactory(m_connections), *pool, socket, params));
+    Poco::Net::TCPServer* listener = server.get();
+    m_connections.othersWaiting = [listener] { return listener->queuedConnections() > 0; };
     if (m_context.sync) m_context.sync->reopen();
+    m_deadlines.start();
     server->start();
     m_address = address;
-    m_port = server->port();
+    m_port = socket.address().port();
     m_pool = std::move(pool);
     m_server = std::move(server);
     logger().information("Listening on " + address + ":" + Poco::NumberFormatter::format(m_port));
@@ -76,8 +81,10 @@ void WebServer::stop() {
     Poco::FastMutex::ScopedLock lock(m_mutex);
     if (!m_server) return;
     if (m_context.sync) m_context.sync->cancelAll();
-    m_server->stopAll(true);
+    m_server->stop();
+    m_connections.abortAll();
     m_pool->joinAll();
+    m_deadlines.stop();
     m_server.reset();
     m_pool.reset();
     m_port = 0;

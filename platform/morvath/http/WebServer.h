@@ -1,6 +1,8 @@
 #pragma once
 
 #include "morvath/Api.h"
+#include "morvath/http/HTTPConnection.h"
+#include "morvath/http/SocketDeadlines.h"
 #include "morvath/http/WebRequestHandler.h"
 
 #include <Poco/Mutex.h>
@@ -12,14 +14,16 @@
 namespace Poco {
 class ThreadPool;
 namespace Net {
-class HTTPServer;
+class TCPServer;
 }
 } // namespace Poco
 
 namespace Nerova {
 namespace System {
 
-// The HTTP listener, on Poco's HTTP server with a thread pool of its own.
+// The HTTP listener, on Poco's TCP server with a thread pool of its own. Its limits come from
+// the server settings: the threads (given to start), the connections that may wait for one,
+// the time a request head may take and how long a connection may idle between requests.
 class MORVATH_API WebServer {
 public:
     explicit WebServer(const WebRequestHandler::Context& context);
@@ -43,8 +47,10 @@ public:
 private:
     WebRequestHandler::Context m_context;
     mutable Poco::FastMutex m_mutex;
+    HTTPConnection::Shared m_connections;
+    SocketDeadlines m_deadlines;
     std::unique_ptr<Poco::ThreadPool> m_pool;
-    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+    std::unique_ptr<Poco::Net::TCPServer> m_server;
     std::string m_address;
     int m_port = 0;
 };

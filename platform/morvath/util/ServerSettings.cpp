@@ -35,6 +35,9 @@ const char* const ServerSettings::ALLOWED_ROOTS = "AllowedRoots";
 const char* const ServerSettings::SMTP_SERVER = "SMTPServer";
 const char* const ServerSettings::REPLY_TIMEOUT_MS = "ReplyTimeoutMs";
 const char* const ServerSettings::MAX_REQUEST_BODY_BYTES = "MaxRequestBodyBytes";
+const char* const ServerSettings::REQUEST_HEAD_TIMEOUT_MS = "RequestHeadTimeoutMs";
+const char* const ServerSettings::KEEP_ALIVE_TIMEOUT_MS = "KeepAliveTimeoutMs";
+const char* const ServerSettings::MAX_QUEUED_CONNECTIONS = "MaxQueuedConnections";
 const char* const ServerSettings::SHOW_UI_ON_LAUNCH = "ShowUIOnLaunch";
 const char* const ServerSettings::SHOW_NOTIFICATIONS = "ShowNotifications";
 const char* const ServerSettings::OWNER_NAME = "OwnerName";
@@ -68,10 +71,26 @@ long ServerSettings::replyTimeoutMs() { return static_cast<long>(number(REPLY_TI
 
 long long ServerSettings::maxRequestBodyBytes() { return number(MAX_REQUEST_BODY_BYTES, 16LL * 1024 * 1024, 0); }
 
+long long ServerSettings::maxAnonymousBodyBytes() {
+    const long long cap = 64 * 1024;
+    const long long full = maxRequestBodyBytes();
+    return full < cap ? full : cap;
+}
+
 int ServerSettings::maxConnections() {
-    long long count = number(CORE_CFG_MAX_NETWORK_CONNECTIONS, 32, 2);
+    // Enough threads that a hundred connections dribbling their heads leave room for the others.
+    long long count = number(CORE_CFG_MAX_NETWORK_CONNECTIONS, 256, 2);
     return static_cast<int>(count > 1024 ? 1024 : count);
 }
+
+int ServerSettings::maxQueuedConnections() {
+    long long count = number(MAX_QUEUED_CONNECTIONS, 1024, 1);
+    return static_cast<int>(count > 65536 ? 65536 : count);
+}
+
+long ServerSettings::requestHeadTimeoutMs() { return static_cast<long>(number(REQUEST_HEAD_TIMEOUT_MS, 10000, 1)); }
+
+long ServerSettings::keepAliveTimeoutMs() { return static_cast<long>(number(KEEP_ALIVE_TIMEOUT_MS, 2000, 1)); }
 
 std::string ServerSettings::ownerName() {
     std::string name = API::ProfileManager::getSetting(OWNER_NAME, "");

@@ -18,6 +18,9 @@ public:
     static const char* const SMTP_SERVER;
     static const char* const REPLY_TIMEOUT_MS;
     static const char* const MAX_REQUEST_BODY_BYTES;
+    static const char* const REQUEST_HEAD_TIMEOUT_MS;
+    static const char* const KEEP_ALIVE_TIMEOUT_MS;
+    static const char* const MAX_QUEUED_CONNECTIONS;
     static const char* const SHOW_UI_ON_LAUNCH;
     static const char* const SHOW_NOTIFICATIONS;
     static const char* const OWNER_NAME;
@@ -39,7 +42,16 @@ public:
     static std::string smtpServer();
     static long replyTimeoutMs();
     static long long maxRequestBodyBytes();
+    // The body cap of a request that carries no login: small, since anyone may send one.
+    static long long maxAnonymousBodyBytes();
+    // Threads that serve connections at the same time.
     static int maxConnections();
+    // Accepted connections that may wait for a thread; more are closed at once.
+    static int maxQueuedConnections();
+    // How long a request head may take to arrive whole, however slowly its bytes come.
+    static long requestHeadTimeoutMs();
+    // How long a kept-alive connection may idle between requests before its thread is given back.
+    static long keepAliveTimeoutMs();
     static std::string ownerName();
     // The largest upload body; 4 GiB.
     static long long maxUploadBytes();

@@ -1,15 +1,20 @@
 // The owner's share operations over real HTTP, through the real server program with the real
 // share plug-in loaded.
 #include "MorvathdProcess.h"
+#include "support/RawHttp.h"
 #include "support/TempDir.h"
 
 #include <Poco/File.h>
+#include <Poco/Net/HTTPBasicCredentials.h>
+#include <Poco/Net/HTTPRequest.h>
 #include <Poco/Path.h>
 #include <Poco/RegularExpression.h>
 #include <Poco/URI.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +40,31 @@ protected:
 
     TestSupport::Reply owner(TestSupport::Request request) { return m_server.send(request.as("owner", OWNER_PASSWORD)); }
 
+    static std::string encoded(const std::string& text) {
+        std::string out;
+        Poco::URI::encode(text, "&=+", out);
+        return out;
+    }
+
+    // A raw POST over the socket; its body is sent only as far as sent, the rest of its length never.
+    TestSupport::RawReply post(Poco::Net::StreamSocket socket, const std::string& target, const std::string& body,
+                               std::size_t sent, bool asOwner) {
+        std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_server.port()) +
+                           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n";
+        if (asOwner) {
+            Poco::Net::HTTPRequest credentials;
+            Poco::Net::HTTPBasicCredentials("owner", OWNER_PASSWORD).authenticate(credentials);
+            head += "Authorization: " + credentials.get("Authorization") + "\r\n";
+        }
+        TestSupport::connectLoopback(m_server.port(), socket);
+        TestSupport::sendText(socket, head + "\r\n" + body.substr(0, sent));
+        socket.shutdownSend();
+        return TestSupport::readReply(socket, 10000);
+    }
+
+    bool hasShares() { return owner(TestSupport::Request().get("/app/fenwyk/getshares")).body.find("<share>") != std::string::npos; }
+
     std::string shareId(const std::string& xml) {
         Poco::RegularExpression id("<shareid>([0-9]+)</shareid>");
         std::vector<std::string> match;
@@ -54,8 +84,7 @@ TEST_F(ShareServerTest, TheOwnerListsAddsAndDeletesShares) {
     EXPECT_EQ(200, empty.status);
     EXPECT_EQ(std::string::npos, empty.body.find("<share>"));
 
-    std::string location;
-    Poco::URI::encode(m_shared + "/Holiday Photos", "&=+", location);
+    const std::string location = encoded(m_shared + "/Holiday Photos");
     TestSupport::Reply added =
         owner(TestSupport::Request().post("/app/fenwyk/addshare", "sharelocation=" + location + "&sharename=Holiday"));
     EXPECT_EQ(200, added.status);
@@ -67,8 +96,7 @@ TEST_F(ShareServerTest, TheOwnerListsAddsAndDeletesShares) {
     EXPECT_NE(std::string::npos, listed.body.find("<sharename>Holiday</sharename>")) << listed.body;
     EXPECT_EQ("text/xml; charset=utf-8", listed.header("Content-Type"));
 
-    std::string outside;
-    Poco::URI::encode(m_dir.file("elsewhere"), "&=+", outside);
+    const std::string outside = encoded(m_dir.file("elsewhere"));
     Poco::File(m_dir.file("elsewhere")).createDirectories();
     EXPECT_EQ("<shares></shares>",
               owner(TestSupport::Request().post("/app/fenwyk/addshare", "sharelocation=" + outside + "&sharename=Out")).body)
@@ -86,4 +114,30 @@ TEST_F(ShareServerTest, GuestsStrangersAndWrongPasswordsGetTheOwnerGateAnswer) {
         EXPECT_EQ(BAD_ROLE, m_server.send(TestSupport::Request().get("/app/fenwyk/getshares").as("owner", "wrong")).body);
     EXPECT_EQ(BAD_ROLE, owner(TestSupport::Request().get("/app/fenwyk/getshares")).body)
         << "after five failures the owner's logins from this address are locked";
+}
+
+TEST_F(ShareServerTest, ABodyCutShortOfItsLengthIsRefusedAndChangesNothing) {
+    // Cut where the sub-folder's name begins, the location names its parent.
+    const std::string parent = "sharelocation=" + encoded(m_shared);
+    const std::string body = parent + encoded("/Holiday Photos") + "&sharename=Holiday";
+    for (std::size_t sent : {parent.size(), std::size_t(0)}) {
+        const TestSupport::RawReply reply = post(Poco::Net::StreamSocket(Poco::Net::IPAddress::IPv4), "/app/fenwyk/addshare", body, sent, true);
+        EXPECT_EQ(400, reply.status) << sent << " of " << body.size() << " bytes: " << reply.body;
+    }
+    EXPECT_FALSE(hasShares()) << owner(TestSupport::Request().get("/app/fenwyk/getshares")).body;
+    EXPECT_EQ(200, post(Poco::Net::StreamSocket(Poco::Net::IPAddress::IPv4), "/app/fenwyk/addshare", body, body.size(), true).status);
+    EXPECT_TRUE(hasShares()) << "the whole body is served";
+}
+
+TEST_F(ShareServerTest, AQuickShareFromThisMachineNeedsTheServersOwnUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can connect as another user";
+    const std::string body = "sharelocation=" + encoded(m_shared + "/Holiday Photos");
+    const TestSupport::RawReply stranger = post(TestSupport::socketOfUser(65534), "/app/fenwyk/quickshare", body, body.size(), false);
+    EXPECT_EQ(200, stranger.status);
+    EXPECT_EQ(BAD_ROLE, stranger.body) << "another account of this machine is no owner";
+    EXPECT_FALSE(hasShares());
+
+    const TestSupport::RawReply own = post(Poco::Net::StreamSocket(Poco::Net::IPAddress::IPv4), "/app/fenwyk/quickshare", body, body.size(), false);
+    EXPECT_NE(std::string::npos, own.body.find("<sharename>HolidayPhotos</sharename>")) << own.body;
+    EXPECT_TRUE(hasShares());
 }

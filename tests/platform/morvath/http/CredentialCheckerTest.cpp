@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -161,4 +163,62 @@ TEST_F(CredentialCheckerTest, APasswordSetByAnotherProcessCountsAtOnce) {
     other->save(file);
     EXPECT_EQ(0, checker.check("owner:old", "127.0.0.1").role);
     EXPECT_EQ(100, checker.check("owner:new", "127.0.0.1").role);
+}
+
+TEST_F(CredentialCheckerTest, LoopbackAddressesAreOnePeerAndIPv6PeersCountByTheirSlash64) {
+    ASSERT_TRUE(CredentialChecker::setOwnerPassword("secret"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> guessers;
+        std::vector<std::string> locked;
+        std::vector<std::string> free;
+    } cases[] = {
+        {"rotating through 127.0.0.0/8",
+         {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.1.2.3", "::ffff:127.0.0.5"},
+         {"127.0.0.77", "::1", "::ffff:127.0.0.1"},
+         {"10.0.0.1", "::ffff:10.0.0.2"}},
+        {"rotating through one /64",
+         {"2001:db8:1:2::1", "2001:db8:1:2::2", "2001:db8:1:2:ffff::3", "2001:db8:1:2:1:2:3:4", "2001:db8:1:2::5"},
+         {"2001:db8:1:2:abcd::1"},
+         {"2001:db8:1:3::1", "::1", "10.0.0.1"}},
+        {"IPv4 addresses stay apart", {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}, {}, {"10.0.0.6", "127.0.0.1"}},
+    };
+    for (const Case& c : cases) {
+        CredentialChecker checker;
+        for (std::size_t i = 0; i < c.guessers.size(); ++i) EXPECT_EQ(0, checker.check("owner:guess" + std::to_string(i), c.guessers[i]).role);
+        for (const std::string& peer : c.locked) EXPECT_EQ(0, checker.check("owner:secret", peer).role) << c.name << ": " << peer;
+        for (const std::string& peer : c.free) EXPECT_EQ(100, checker.check("owner:secret", peer).role) << c.name << ": " << peer;
+    }
+}
+
+namespace {
+
+long long threadCpuMicroseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+} // namespace
+
+TEST_F(CredentialCheckerTest, AWrongPasswordCostsAlikeForTheOwnerAGuestAndAStranger) {
+    ASSERT_TRUE(CredentialChecker::setOwnerPassword("secret"));
+    ASSERT_GT(Nerova::API::GuestUserManager::guestUserAdd("ann", "pw"), 0);
+    CredentialChecker checker;
+    const char* const names[] = {"owner", "ann", "nobody"};
+    // The work done on this thread, so that other processes' load does not count; the
+    // cheapest of a few tries, so that one-time set-ups (the decoy's hash) do not either.
+    long long cheapest[3] = {-1, -1, -1};
+    for (int round = 0; round < 3; ++round) {
+        for (int n = 0; n < 3; ++n) {
+            const long long before = threadCpuMicroseconds();
+            EXPECT_EQ(0, checker.check(std::string(names[n]) + ":wrong", "10.9." + std::to_string(round) + "." + std::to_string(n)).role);
+            const long long spent = threadCpuMicroseconds() - before;
+            if (cheapest[n] < 0 || spent < cheapest[n]) cheapest[n] = spent;
+        }
+    }
+    for (int n = 1; n < 3; ++n) {
+        EXPECT_LT(cheapest[0], cheapest[n] * 2) << "the owner's name is told apart from " << names[n] << "'s";
+        EXPECT_LT(cheapest[n], cheapest[0] * 2) << names[n] << "'s name is told apart from the owner's";
+    }
 }

@@ -14,6 +14,8 @@
 
 #include <fstream>
 #include <functional>
+#include <utility>
+#include <vector>
 
 using TestSupport::Reply;
 using TestSupport::Request;
@@ -163,6 +165,46 @@ TEST_F(WebServerTest, OnlyALoopbackRequestThatIsNotCrossSiteIsLocal) {
     Request sameOrigin;
     sameOrigin.get("/app/probe/whoami").as("owner", "right horse").header("Origin", self).header("Sec-Fetch-Site", "same-origin");
     EXPECT_EQ("100", whoami(sameOrigin)["role"]);
+}
+
+TEST_F(WebServerTest, OwnerCredentialsCountOnlyFromThisServersPagesAndUnderItsNames) {
+    setting("PublicBaseURL", "https://shares.example.org/nerova/");
+    const std::string port = std::to_string(m_port);
+    const std::string self = "http://127.0.0.1:" + port;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        const char* role;
+    } cases[] = {
+        {{{"Referer", "http://evil.example/page.html"}}, "0"},
+        {{{"Referer", "http://127.0.0.1:1/app/probe/"}}, "0"},
+        {{{"Referer", "null"}}, "0"},
+        {{{"Referer", self + "/app/probe/page.html?x=1"}}, "100"},
+        {{{"Referer", "http://evil.example/"}, {"Sec-Fetch-Site", "same-origin"}}, "100"},
+        {{{"Referer", "http://evil.example/"}, {"Origin", self}}, "100"},
+        {{{"Host", "evil.example:" + port}}, "0"},
+        {{{"Host", "127.0.0.1.evil.example"}}, "0"},
+        {{{"Host", "localhost:" + port}}, "100"},
+        {{{"Host", "127.0.0.2:" + port}}, "100"},
+        {{{"Host", "[::1]:" + port}}, "100"},
+        {{{"Host", "SHARES.example.org"}}, "100"},
+        {{{"Host", "shares.example.org"}, {"Referer", "https://shares.example.org/nerova/app/fenwyk/"}}, "100"},
+        {{{"Host", "shares.example.org"}, {"Origin", "https://shares.example.org"}}, "100"},
+        {{{"Host", "shares.example.org"}, {"Origin", "https://shares.example.org:8443"}}, "0"},
+    };
+    for (const Case& c : cases) {
+        Request request;
+        request.get("/app/probe/whoami").as("owner", "right horse");
+        std::string label;
+        for (const auto& h : c.headers) {
+            request.header(h.first, h.second);
+            label += h.first + ": " + h.second + "; ";
+        }
+        std::map<std::string, std::string> f = whoami(request);
+        EXPECT_EQ(c.role, f["role"]) << label;
+        if (std::string(c.role) == "0") {
+            EXPECT_EQ("0", f["location"]) << label;
+        }
+    }
 }
 
 TEST_F(WebServerTest, ResourcesComeWithTheirTypeAndCachingAndTheLoginDemandAsks) {
@@ -351,6 +393,22 @@ TEST_F(WebServerTest, PathsReachLoadedPluginsOnlyWithTheOperationDecodedOnce) {
     }
 }
 
+TEST_F(WebServerTest, OperationsOnlyTheCoreAndPluginsSendAreNeverRoutedFromAPath) {
+    for (const char* name : {"SEND_FILE_COMPLETE", "START_WEBDAV_REQ", "CANCELSYNC", "TIMER", "GETFILE", "START_UPLOAD",
+                             "SYNC", "imageprecache"}) {
+        for (const char* method : {"GET", "POST"}) {
+            Request request;
+            request.post(std::string("/app/probe/") + name, "x=1").method = method;
+            EXPECT_EQ(404, send(request).status) << method << " " << name;
+        }
+    }
+    EXPECT_EQ("0", get("/app/probe/completions?tag=<unknown token>").fields()["count"]) << "the probe heard a browser speak as the core";
+    // Only names written the core's way are kept out.
+    EXPECT_EQ(200, get("/app/probe/Timer").status);
+    EXPECT_EQ(200, get("/app/probe/STYLE.CSS").status);
+    EXPECT_EQ("whoami", whoami(Request().get("/app/probe/whoami"))["operation"]);
+}
+
 TEST_F(WebServerTest, MultipartUploadsAreNotImplementedAndLargeBodiesAreRefused) {
     Reply upload = send(Request().post("/app/probe/whoami", "--b\r\n\r\nx\r\n--b--\r\n", "multipart/form-data; boundary=b"));
     EXPECT_EQ(501, upload.status);
@@ -361,13 +419,7 @@ TEST_F(WebServerTest, MultipartUploadsAreNotImplementedAndLargeBodiesAreRefused)
     EXPECT_EQ(413, large.status);
 
     // Without a declared length the cap holds as well.
-    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(m_port));
-    Poco::Net::HTTPRequest chunked("POST", "/app/probe/whoami", Poco::Net::HTTPMessage::HTTP_1_1);
-    chunked.setChunkedTransferEncoding(true);
-    session.sendRequest(chunked) << std::string(5000, 'y');
-    Poco::Net::HTTPResponse response;
-    session.receiveResponse(response);
-    EXPECT_EQ(413, response.getStatus());
+    EXPECT_EQ(413, send(Request().post("/app/probe/whoami", std::string(5000, 'y')).chunked()).status);
 }
 
 TEST_F(WebServerTest, TheUserManagerServesOnlyStampedGuestRequests) {

@@ -1,0 +1,148 @@
+// The server under attack on 127.0.0.1: heads that trickle in, crowds of kept-alive clients,
+// anonymous bodies. Each test is bounded in time and fails by a missing answer, not by speed.
+#include "platform/morvath/ServerFixture.h"
+
+#include "morvath/data/ApiGuestUserManager.h"
+
+#include "support/RawHttp.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using TestSupport::RawReply;
+using TestSupport::Request;
+
+namespace {
+
+std::string requestHead(int port, const std::string& line, const std::string& extra = "") {
+    return line + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+}
+
+class SlowHeadTest : public TestSupport::ServerFixture {
+protected:
+    void extraSettings() override { setting(Nerova::System::ServerSettings::REQUEST_HEAD_TIMEOUT_MS, "2000"); }
+};
+
+class CrowdTest : public TestSupport::ServerFixture {
+protected:
+    void extraSettings() override {
+        setting("MaxNetworkConnections", "16");
+        setting(Nerova::System::ServerSettings::KEEP_ALIVE_TIMEOUT_MS, "300");
+    }
+};
+
+using BodyCapTest = TestSupport::ServerFixture;
+
+} // namespace
+
+TEST_F(SlowHeadTest, AHundredTricklingHeadsNeitherHoldOthersUpNorOutliveTheirDeadline) {
+    std::vector<Poco::Net::StreamSocket> slow;
+    for (int i = 0; i < 100; ++i) {
+        slow.push_back(TestSupport::connectLoopback(m_port));
+        ASSERT_TRUE(TestSupport::sendText(slow.back(), "GET /app/probe/xml HTTP/1.1\r\nX-Slow: "));
+    }
+    // A byte every 100 ms each: no single read ever waits long, only the head as a whole does.
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (Poco::Net::StreamSocket& socket : slow) TestSupport::sendText(socket, "a");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 3; ++i) {
+        const Poco::Timestamp start;
+        Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_port);
+        EXPECT_TRUE(TestSupport::sendText(socket, requestHead(m_port, "GET /app/probe/xml HTTP/1.1")));
+        const RawReply reply = TestSupport::readReply(socket, 5000);
+        EXPECT_EQ(200, reply.status) << "a normal request while a hundred heads trickle in";
+        EXPECT_LT(start.elapsed(), 1000000) << "a normal request was held up";
+    }
+    int timedOut = 0;
+    const Poco::Timestamp waiting;
+    for (Poco::Net::StreamSocket& socket : slow) {
+        const long left = 6000 - static_cast<long>(waiting.elapsed() / 1000);
+        if (TestSupport::readReply(socket, left > 0 ? left : 1).status == 408) ++timedOut;
+    }
+    done = true;
+    trickle.join();
+    EXPECT_EQ(100, timedOut) << "every trickling head ends at its deadline with 408";
+}
+
+TEST_F(CrowdTest, TwoHundredKeptAliveClientsAreAllAnsweredAndIdleOnesGiveTheirThreadBack) {
+    // Sixteen threads: idle connections must make way for the ones waiting behind them.
+    std::vector<Poco::Net::StreamSocket> clients;
+    for (int i = 0; i < 200; ++i) {
+        clients.push_back(TestSupport::connectLoopback(m_port));
+        ASSERT_TRUE(TestSupport::sendText(clients.back(), requestHead(m_port, "GET /app/probe/xml HTTP/1.1")));
+    }
+    const Poco::Timestamp start;
+    int answered = 0;
+    for (Poco::Net::StreamSocket& socket : clients) {
+        const long left = 20000 - static_cast<long>(start.elapsed() / 1000);
+        const RawReply reply = TestSupport::readReply(socket, left > 0 ? left : 1);
+        if (reply.status == 200 && reply.body.find("<ok>1</ok>") != std::string::npos) ++answered;
+    }
+    EXPECT_EQ(200, answered);
+
+    // With nobody waiting, an idle connection still ends after the keep-alive time-out.
+    Poco::Net::StreamSocket idle = TestSupport::connectLoopback(m_port);
+    ASSERT_TRUE(TestSupport::sendText(idle, requestHead(m_port, "GET /app/probe/xml HTTP/1.1")));
+    EXPECT_EQ(200, TestSupport::readReply(idle, 5000).status);
+    EXPECT_TRUE(TestSupport::closedWithin(idle, 3000));
+}
+
+TEST_F(BodyCapTest, BodiesAreCappedByWhoIsAskingBeforeTheyAreRead) {
+    ASSERT_GT(Nerova::API::GuestUserManager::guestUserAdd("ann", "ann pw"), 0);
+    // Thirty-two anonymous heads announcing 16 MiB each, and no body: answered without waiting for one.
+    std::vector<Poco::Net::StreamSocket> posts;
+    const std::string head = requestHead(m_port, "POST /app/probe/whoami HTTP/1.1",
+                                         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 16777216\r\n");
+    for (int i = 0; i < 32; ++i) {
+        posts.push_back(TestSupport::connectLoopback(m_port));
+        ASSERT_TRUE(TestSupport::sendText(posts.back(), head));
+    }
+    int refused = 0;
+    const Poco::Timestamp waiting;
+    for (Poco::Net::StreamSocket& socket : posts) {
+        const long left = 5000 - static_cast<long>(waiting.elapsed() / 1000);
+        if (TestSupport::readReply(socket, left > 0 ? left : 1).status == 413) ++refused;
+    }
+    EXPECT_EQ(32, refused);
+
+    Poco::Net::StreamSocket continued = TestSupport::connectLoopback(m_port);
+    ASSERT_TRUE(TestSupport::sendText(continued, requestHead(m_port, "POST /app/probe/whoami HTTP/1.1",
+                                                             "Content-Length: 70000\r\nExpect: 100-continue\r\n")));
+    const RawReply refusal = TestSupport::readReply(continued, 5000);
+    EXPECT_EQ(413, refusal.status);
+    EXPECT_EQ(0, refusal.continues) << "no body is asked for that will be refused";
+
+    struct Case {
+        const char* who;
+        const char* user;
+        const char* password;
+        std::size_t size;
+        int status;
+    } cases[] = {
+        {"anonymous at the cap", "", "", 64 * 1024, 200},
+        {"anonymous over the cap", "", "", 64 * 1024 + 1, 413},
+        {"a wrong password is anonymous", "owner", "wrong", 64 * 1024 + 1, 413},
+        {"the owner", "owner", "right horse", 1 << 20, 200},
+        {"a guest", "ann", "ann pw", 1 << 20, 200},
+    };
+    for (const Case& c : cases) {
+        Request request;
+        request.post("/app/probe/whoami", std::string(c.size, 'x'));
+        if (*c.user) request.as(c.user, c.password);
+        const TestSupport::Reply reply = send(request);
+        EXPECT_EQ(c.status, reply.status) << c.who;
+        if (c.status == 200) {
+            EXPECT_EQ(c.size, reply.fields()["body"].size()) << c.who;
+        }
+    }
+
+    // Without a declared length the anonymous cap holds as well, and the owner's does not apply.
+    EXPECT_EQ(413, send(Request().post("/app/probe/whoami", std::string(70000, 'y')).chunked()).status);
+    EXPECT_EQ(200, send(Request().post("/app/probe/whoami", std::string(70000, 'y')).chunked().as("owner", "right horse")).status);
+}
