@@ -191,8 +191,11 @@ FileSender::Outcome FileSender::send(const std::string& path, Poco::Net::HTTPSer
     range.last = size - 1;
     RangeKind kind = request.has("Range") ? parseRange(request.get("Range"), size, range) : WHOLE;
     // A resume against another version of the file gets the whole of this one, never a splice.
-    if (kind != WHOLE && request.has("If-Range") && !ifRangeMatches(request.get("If-Range"), etag, modified, Poco::Timestamp()))
+    if (kind != WHOLE && request.has("If-Range") && !ifRangeMatches(request.get("If-Range"), etag, modified, Poco::Timestamp())) {
         kind = WHOLE;
+        range.first = 0;
+        range.last = size - 1;
+    }
     response.set("Accept-Ranges", "bytes");
     if (kind == UNSATISFIABLE) {
         response.set("Content-Range", "bytes */" + Poco::NumberFormatter::format(size));

@@ -1,7 +1,6 @@
 #include "morvath/http/MultipartScanner.h"
 
 #include <Poco/Net/NetException.h>
-#include <Poco/Net/NameValueCollection.h>
 #include <Poco/String.h>
 
 #include <cstring>
@@ -135,13 +134,34 @@ bool MultipartScanner::nextPart(Poco::Net::MessageHeader& headers) {
 
 bool MultipartScanner::fileName(const Poco::Net::MessageHeader& headers, std::string& name) {
     if (!headers.has("Content-Disposition")) throw MalformedBodyException("A part has no Content-Disposition");
-    std::string disposition;
-    Poco::Net::NameValueCollection parameters;
-    Poco::Net::MessageHeader::splitParameters(headers.get("Content-Disposition"), disposition, parameters);
-    if (Poco::icompare(disposition, "form-data") != 0) throw MalformedBodyException("A part is no form field");
-    if (!parameters.has("filename")) return false;
-    name = parameters.get("filename");
-    return true;
+    // Browsers quote a form's names without escapes ('"' is sent as "%22"): a backslash is part
+    // of the name, and a quoted value ends at the next quote.
+    const std::string value = headers.get("Content-Disposition");
+    std::string::size_type at = value.find(';');
+    if (Poco::icompare(Poco::trim(value.substr(0, at)), "form-data") != 0) throw MalformedBodyException("A part is no form field");
+    bool found = false;
+    while (at != std::string::npos) {
+        const std::string::size_type start = at + 1;
+        const std::string::size_type equals = value.find('=', start);
+        at = value.find(';', start);
+        if (equals == std::string::npos || (at != std::string::npos && equals > at)) continue;
+        const std::string key = Poco::trim(value.substr(start, equals - start));
+        std::string::size_type begin = value.find_first_not_of(" \t", equals + 1);
+        std::string parameter;
+        if (begin != std::string::npos && value[begin] == '"') {
+            const std::string::size_type close = value.find('"', begin + 1);
+            if (close == std::string::npos) throw MalformedBodyException("A part's disposition has an open quote");
+            parameter = value.substr(begin + 1, close - begin - 1);
+            at = value.find(';', close);
+        } else if (begin != std::string::npos) {
+            parameter = Poco::trim(value.substr(begin, at == std::string::npos ? std::string::npos : at - begin));
+        }
+        if (Poco::icompare(key, "filename") == 0 && !found) {
+            name = parameter;
+            found = true;
+        }
+    }
+    return found;
 }
 
 } // namespace System
