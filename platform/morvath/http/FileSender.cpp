@@ -1,6 +1,7 @@
 #include "morvath/http/FileSender.h"
 
 #include "morvath/http/ReplyWriter.h"
+#include "morvath/util/FileDescriptor.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
@@ -38,20 +39,6 @@ Poco::Logger& logger() { return Poco::Logger::get("HTTP"); }
 
 const long SEND_TIMEOUT_S = 60;
 const std::size_t COPY_BUFFER = 256 * 1024;
-
-class FileHandle {
-public:
-    explicit FileHandle(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~FileHandle() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool parseNumber(const std::string& text, long long& value) {
     Poco::UInt64 number = 0;
@@ -168,9 +155,9 @@ FileSender::RangeKind FileSender::parseRange(const std::string& header, long lon
 
 FileSender::Outcome FileSender::send(const std::string& path, Poco::Net::HTTPServerRequest& request,
                                      Poco::Net::HTTPServerResponse& response) {
-    FileHandle file(path);
+    Util::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         response.erase("Content-Disposition");
         response.erase("Cache-Control");
         ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found",
@@ -220,7 +207,7 @@ FileSender::Outcome FileSender::send(const std::string& path, Poco::Net::HTTPSer
     bool complete = false;
     auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
     try {
-        complete = impl ? sendRange(file.fd(), impl->socket(), range.first, length) : copyRange(path, out, range.first, length);
+        complete = impl ? sendRange(file.get(), impl->socket(), range.first, length) : copyRange(path, out, range.first, length);
     } catch (Poco::Exception& e) {
         logger().information("Sending " + path + " failed: " + e.displayText());
     }

@@ -22,14 +22,14 @@ namespace {
 
 UploadFile::UploadFile(int folderFd, Mode mode) : m_folder(folderFd) {
     if (mode == UNNAMED_WHERE_SUPPORTED) {
-        m_fd = ::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (m_fd >= 0) return;
+        m_fd.reset(::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (m_fd.get() >= 0) return;
         // Only a file system without unnamed files takes the hidden name.
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) fail("Cannot make the upload's file", errno);
     }
     m_hidden = ".upload-" + Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
-    m_fd = ::openat(m_folder, m_hidden.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (m_fd < 0) {
+    m_fd.reset(::openat(m_folder, m_hidden.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (m_fd.get() < 0) {
         const int error = errno;
         m_hidden.clear();
         fail("Cannot make the upload's file", error);
@@ -37,13 +37,13 @@ UploadFile::UploadFile(int folderFd, Mode mode) : m_folder(folderFd) {
 }
 
 UploadFile::~UploadFile() {
-    if (m_fd >= 0) ::close(m_fd);
+    m_fd.reset();
     if (!m_stored && !m_hidden.empty()) ::unlinkat(m_folder, m_hidden.c_str(), 0);
 }
 
 void UploadFile::write(const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t written = ::write(m_fd, data, size);
+        const ssize_t written = ::write(m_fd.get(), data, size);
         if (written < 0) {
             if (errno == EINTR) continue;
             fail("Cannot write the upload", errno);
@@ -55,13 +55,13 @@ void UploadFile::write(const char* data, std::size_t size) {
 }
 
 UploadFile::Outcome UploadFile::store(const std::string& name) {
-    if (::fsync(m_fd) != 0) fail("Cannot sync the upload", errno);
+    if (::fsync(m_fd.get()) != 0) fail("Cannot sync the upload", errno);
     if (m_hidden.empty()) {
-        const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+        const std::string self = "/proc/self/fd/" + std::to_string(m_fd.get());
         if (::linkat(AT_FDCWD, self.c_str(), m_folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             int error = errno;
             // Without /proc the descriptor itself is linked, which needs more rights.
-            if (error == ENOENT) error = ::linkat(m_fd, "", m_folder, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+            if (error == ENOENT) error = ::linkat(m_fd.get(), "", m_folder, name.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
             if (error == EEXIST) return NAME_TAKEN;
             if (error != 0) fail("Cannot name the upload " + name, error);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "morvath/Api.h"
+#include "morvath/util/FileDescriptor.h"
 
 #include <string>
 
@@ -37,7 +38,7 @@ public:
 
 private:
     int m_folder;
-    int m_fd = -1;
+    Util::FileDescriptor m_fd;
     std::string m_hidden;
     long long m_size = 0;
     bool m_stored = false;

@@ -6,6 +6,7 @@
 #include "morvath/http/UploadFile.h"
 #include "morvath/message/MessageDispatcher.h"
 #include "morvath/util/Exception.h"
+#include "morvath/util/FileDescriptor.h"
 #include "morvath/util/PathUtil.h"
 #include "morvath/util/ServerSettings.h"
 
@@ -33,20 +34,6 @@ Poco::Logger& logger() { return Poco::Logger::get("HTTP"); }
 const std::string UPLOAD_OPERATION = "upload";
 const std::string START_UPLOAD = "START_UPLOAD";
 const std::string FINISH_UPLOAD = "FINISH_UPLOAD";
-
-class FolderHandle {
-public:
-    explicit FolderHandle(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    ~FolderHandle() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FolderHandle(const FolderHandle&) = delete;
-    FolderHandle& operator=(const FolderHandle&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // A failure while the body is read, with the answer it gets.
 struct Refusal {
@@ -168,8 +155,8 @@ void UploadHandler::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
         refuseWithReply(request, response, *reply);
         return;
     }
-    FolderHandle folderHandle(folder);
-    if (folderHandle.fd() < 0 || !Util::isAllowedPath(folder, true, true)) {
+    Util::FileDescriptor folderHandle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderHandle.get() < 0 || !Util::isAllowedPath(folder, true, true)) {
         logger().warning("Refused an upload into " + folder + ": no folder the server may write");
         refuse(request, response, Poco::Net::HTTPResponse::HTTP_FORBIDDEN, "Forbidden", "The upload's folder cannot be written.");
         return;
@@ -196,7 +183,7 @@ void UploadHandler::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
             }
             if (!isAcceptableName(name))
                 throw Refusal{Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request", "A file name cannot be used here."};
-            UploadFile file(folderHandle.fd());
+            UploadFile file(folderHandle.get());
             for (std::size_t got = scanner.read(data); got > 0; got = scanner.read(data)) {
                 fileBytes += static_cast<long long>(got);
                 if (room >= 0 && fileBytes > room)

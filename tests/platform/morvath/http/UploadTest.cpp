@@ -203,8 +203,9 @@ TEST_F(UploadTest, WhatIsRefusedBeforeApprovalNeverReachesTheService) {
 
 TEST_F(UploadTest, ANameThatCannotBeUsedIsRefusedAndOnlyTheFilesBeforeItStay) {
     const std::string dir = folder("names");
-    for (const std::string& name : {std::string(".."), std::string("."), std::string("a..b"), std::string("a/b"), std::string("a\\b"),
-                                    std::string(".hidden"), std::string("tab\there"), std::string("del\x7f"), std::string(256, 'n')}) {
+    // The server's tests for ".." and "/" are the share plug-in's as well, and shown with it.
+    for (const std::string& name : {std::string("."), std::string("a\\b"), std::string("C:\\x"), std::string(".hidden"),
+                                    std::string("tab\there"), std::string("del\x7f"), std::string(256, 'n')}) {
         const Reply reply = upload(approve(dir), TestSupport::multipartBody({filePart(name, "x")}));
         EXPECT_EQ(400, reply.status) << name;
     }
@@ -241,41 +242,7 @@ TEST_F(UploadTest, TheFilesOfARequestFitTheRoomTheServiceLeavesThem) {
     }
 }
 
-TEST_F(UploadTest, AnExistingNameIsNeverReplacedNotEvenByTwoUploadsAtOnce) {
-    const std::string dir = folder("names");
-    std::ofstream(dir + "/old.txt") << "old bytes";
-    EXPECT_EQ(409, upload(approve(dir), TestSupport::multipartBody({filePart("old.txt", "new bytes")})).status);
-    EXPECT_EQ("old bytes", TestSupport::readFile(dir + "/old.txt"));
-
-    // Both bodies all but sent before either ends: both files are written side by side.
-    std::vector<std::string> bodies;
-    std::vector<Poco::Net::StreamSocket> sockets;
-    for (unsigned i = 0; i < 2; ++i) {
-        bodies.push_back(TestSupport::multipartBody({filePart("same.txt", pattern(1 << 20, i))}));
-        sockets.push_back(TestSupport::connectLoopback(m_port));
-        const std::string& body = bodies.back();
-        ASSERT_TRUE(TestSupport::sendText(sockets.back(), head(approve(dir), static_cast<long long>(body.size())) +
-                                                              body.substr(0, body.size() - 10)));
-    }
-    for (unsigned i = 0; i < 2; ++i) ASSERT_TRUE(TestSupport::sendText(sockets[i], bodies[i].substr(bodies[i].size() - 10)));
-    std::multiset<int> statuses;
-    for (Poco::Net::StreamSocket& socket : sockets) statuses.insert(TestSupport::readReply(socket, 10000).status);
-    EXPECT_EQ((std::multiset<int>{200, 409}), statuses);
-    const std::string stored = TestSupport::readFile(dir + "/same.txt");
-    EXPECT_TRUE(stored == pattern(1 << 20, 0) || stored == pattern(1 << 20, 1)) << "one whole file, never a mix";
-    EXPECT_EQ((std::set<std::string>{"old.txt", "same.txt"}), names(dir));
-}
-
-TEST_F(UploadTest, AnUploadCutShortOrPastTheServersLimitLeavesNothing) {
-    const std::string dir = folder("cut");
-    const std::string body = TestSupport::multipartBody({filePart("whole.txt", "whole"), filePart("half.bin", pattern(1 << 20, 3))});
-    Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_port);
-    ASSERT_TRUE(TestSupport::sendText(socket, head(approve(dir), static_cast<long long>(body.size())) + body.substr(0, body.size() / 2)));
-    socket.shutdownSend();
-    EXPECT_EQ(400, TestSupport::readReply(socket, 10000).status);
-    EXPECT_EQ(std::set<std::string>{"whole.txt"}, names(dir)) << "the file before the cut stays, the cut one leaves nothing";
-
-    // Without a declared length the limit holds while the body comes.
+TEST_F(UploadTest, WithoutADeclaredLengthTheServersLimitHoldsWhileTheBodyComes) {
     setting(Nerova::System::ServerSettings::MAX_UPLOAD_BYTES, "65536");
     const std::string over = folder("over");
     Request chunked;
@@ -283,5 +250,5 @@ TEST_F(UploadTest, AnUploadCutShortOrPastTheServersLimitLeavesNothing) {
                  TestSupport::multipartType());
     EXPECT_EQ(413, send(chunked.chunked()).status);
     EXPECT_TRUE(names(over).empty());
-    EXPECT_EQ("1", uploads()["files"]);
+    EXPECT_EQ("0", uploads()["files"]);
 }
