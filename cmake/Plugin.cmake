@@ -16,6 +16,22 @@ function(nerova_plugin target)
   target_link_libraries(${target} PRIVATE nerova_common morvath ${P_LIBS})
 endfunction()
 
+# Packs the plug-in's translations/*.po into translations.zip in its directory, made with the plug-in.
+function(nerova_plugin_translations target plugin_dir)
+  set(source ${CMAKE_CURRENT_SOURCE_DIR}/translations)
+  file(GLOB catalogues CONFIGURE_DEPENDS RELATIVE ${source} ${source}/*.po)
+  list(TRANSFORM catalogues PREPEND ${source}/ OUTPUT_VARIABLE inputs)
+  add_custom_command(OUTPUT ${plugin_dir}/translations.zip
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${plugin_dir}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${plugin_dir}/translations.zip
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${plugin_dir}/translations.zip --format=zip -- ${catalogues}
+    WORKING_DIRECTORY ${source}
+    DEPENDS ${inputs}
+    COMMENT "Packing the ${target} translations")
+  add_custom_target(${target}_translations ALL DEPENDS ${plugin_dir}/translations.zip)
+  add_dependencies(${target} ${target}_translations)
+endfunction()
+
 # Adds one GoogleTest executable built from the given sources.
 function(nerova_test target)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})

@@ -22,6 +22,13 @@ namespace System {
 
 namespace {
 
+// An IPv4 peer on a dual-stack socket in its IPv4 form, so that address rules see what it is.
+std::string peerText(const Poco::Net::IPAddress& address) {
+    // Poco calls every IPv4 address mapped as well.
+    if (address.family() != Poco::Net::IPAddress::IPv6 || !address.isIPv4Mapped()) return address.toString();
+    return Poco::Net::IPAddress(static_cast<const unsigned char*>(address.addr()) + 12, 4).toString();
+}
+
 // The host of a "Host" header: without its port, IPv6 literals without brackets.
 std::string hostName(const std::string& host) {
     if (!host.empty() && host[0] == '[') {
@@ -155,9 +162,9 @@ boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequ
     row[HTTP_HOST_NAME] = Data::VariantField(hostName(host));
     row[HTTP_SERVER_IP] = Data::VariantField(server.host().toString());
     row[HTTP_SERVER_PORT] = Data::VariantField(static_cast<int>(server.port()));
-    row[HTTP_CLIENT_IP] = Data::VariantField(client.host().toString());
+    row[HTTP_CLIENT_IP] = Data::VariantField(peerText(client.host()));
     row[HTTP_CLIENT_PORT] = Data::VariantField(static_cast<int>(client.port()));
-    row[HTTP_HOST_IP] = Data::VariantField(client.host().toString());
+    row[HTTP_HOST_IP] = Data::VariantField(peerText(client.host()));
     row[HTTP_HOST_PORT] = Data::VariantField(static_cast<int>(client.port()));
     row[HTTP_FULL_URL] = Data::VariantField("http://" + host + target.rawPath);
 

@@ -1,6 +1,7 @@
 #include "morvath/runtime/PluginManager.h"
 
 #include "morvath/message/MessageDispatcher.h"
+#include "morvath/util/FolderCopyActivity.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
@@ -164,9 +165,11 @@ void PluginManager::unloadAll() {
         delete it->service;
         logger().information("Stopped plug-in " + it->name);
     }
-    // Deliveries and activities may still run the libraries' code.
+    // Deliveries and activities may still run the libraries' code. Copies that their
+    // plug-ins left running end first: the stop waits for them.
     Nerova::Dispatcher()->waitIdle();
     Nerova::DeferredDispatcher()->waitIdle();
+    Util::FolderCopyActivity::waitForReleased();
     Poco::ThreadPool::defaultPool().joinAll();
     for (auto it = m_libraries.rbegin(); it != m_libraries.rend(); ++it) {
         try {

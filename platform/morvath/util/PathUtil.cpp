@@ -8,12 +8,22 @@
 #include <Poco/DateTimeParser.h>
 #include <Poco/File.h>
 #include <Poco/LocalDateTime.h>
+#include <Poco/Logger.h>
 #include <Poco/NumberFormatter.h>
+#include <Poco/NumberParser.h>
 #include <Poco/Path.h>
+#include <Poco/String.h>
 #include <Poco/StringTokenizer.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace Nerova {
 namespace Util {
@@ -102,6 +112,81 @@ bool isAllowedFile(const std::string& path) {
         return file.exists() && file.isFile();
     } catch (Poco::Exception&) {
         return false;
+    }
+}
+
+std::string resolvedPath(const std::string& path) { return realPath(path); }
+
+bool touchesProfileFolder(const std::string& path) {
+    if (hasParentComponent(path)) return true;
+    const std::string root = API::ProfileManager::getProfileRootDir();
+    if (root.empty()) return false;
+    const std::string profile = Poco::Path(root).makeAbsolute().toString();
+    for (const std::string& form : {path, realPath(path)})
+        for (const std::string& folder : {profile, realPath(profile)})
+            if (pathLiesInside(form, folder) || pathLiesInside(folder, form)) return true;
+    return false;
+}
+
+namespace {
+
+[[noreturn]] void throwRenameError(const std::string& from, const std::string& to, int error) {
+    throw Nerova::Exception("Cannot rename " + from + " to " + to + ": " + std::strerror(error), error);
+}
+
+} // namespace
+
+void renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    const int error = errno;
+    // EINVAL: this file system cannot keep the promise by itself.
+    if (error != EINVAL) throwRenameError(from, to, error);
+    renameNoReplaceByLink(from, to);
+}
+
+void renameNoReplaceByLink(const std::string& from, const std::string& to) {
+    struct stat info;
+    if (::lstat(from.c_str(), &info) != 0) throwRenameError(from, to, errno);
+    if (!S_ISDIR(info.st_mode)) {
+        // link() fails on anything at to; a link is linked as itself.
+        if (::link(from.c_str(), to.c_str()) != 0) throwRenameError(from, to, errno);
+        if (::unlink(from.c_str()) != 0) {
+            const int error = errno;
+            ::unlink(to.c_str());
+            throwRenameError(from, to, error);
+        }
+        return;
+    }
+    // mkdir() claims the name; a rename onto an empty folder of our own replaces nothing else.
+    if (::mkdir(to.c_str(), 0700) != 0) throwRenameError(from, to, errno);
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        ::rmdir(to.c_str());
+        throwRenameError(from, to, error);
+    }
+}
+
+const char* const FILE_MODE_SETTING = "FileMode";
+const char* const DIR_MODE_SETTING = "DirMode";
+
+void setCustomPermissions(const std::string& path, bool /*recursive*/) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) throw Nerova::Exception("Cannot read " + path + ": " + std::strerror(errno), errno);
+    const char* key = S_ISDIR(info.st_mode) ? DIR_MODE_SETTING : S_ISREG(info.st_mode) ? FILE_MODE_SETTING : nullptr;
+    if (!key) return;
+    const std::string text = Poco::trim(API::ProfileManager::getSetting(key, ""));
+    if (text.empty()) return;
+    unsigned mode = 0;
+    if (text.find_first_not_of("01234567") != std::string::npos || !Poco::NumberParser::tryParseOct(text, mode) ||
+        mode > 07777) {
+        Poco::Logger::get("Profile").error(std::string("The setting ") + key + " is no octal mode: " + text);
+        return;
+    }
+    // Without following a link that took the item's place since the lstat.
+    if (::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        if (error == EOPNOTSUPP) return;
+        throw Nerova::Exception("Cannot set the mode of " + path + ": " + std::strerror(error), error);
     }
 }
 

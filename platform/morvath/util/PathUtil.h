@@ -23,6 +23,10 @@ MORVATH_API bool isAllowedPath(const std::string& path, bool forWrite, bool chec
 // An allowed path that names an existing regular file.
 MORVATH_API bool isAllowedFile(const std::string& path);
 
+// The path with every link resolved, as isAllowedPath resolves it: the part that does not exist
+// yet kept as it is; the text itself when nothing of it exists.
+MORVATH_API std::string resolvedPath(const std::string& path);
+
 // The path the file system is asked for. An absolute path comes back unchanged; an empty or
 // relative one, or one holding a NUL byte (the system would see it cut there), throws
 // Nerova::Exception.
@@ -30,6 +34,29 @@ MORVATH_API std::string translatePath(const std::string& path);
 // name = the last component, folder = the rest with its ending separator; trailing separators
 // are ignored. A text without a separator is all name, with folder "".
 MORVATH_API void splitFolder(const std::string& path, std::string& name, std::string& folder);
+
+// Whether the path is the profile folder, lies in it or holds it, by its text or with links
+// resolved. The profile folder holds every database and password hash; a path with a ".."
+// component may be any of them and counts as touching it.
+MORVATH_API bool touchesProfileFolder(const std::string& path);
+
+// Renames without ever replacing what is at to; throws Nerova::Exception on failure. A file
+// system that cannot refuse by itself gets the same promise by link and unlink (a file) or by
+// making the target folder and renaming onto it (a folder). Across file systems it fails:
+// never a copy.
+MORVATH_API void renameNoReplace(const std::string& from, const std::string& to);
+// The way renameNoReplace takes where the file system cannot refuse by itself (tests).
+MORVATH_API void renameNoReplaceByLink(const std::string& from, const std::string& to);
+
+// The profile settings that give what the server makes its modes, in octal: "FileMode" for
+// files, "DirMode" for folders. Unset, the system's umask decides.
+MORVATH_API extern const char* const FILE_MODE_SETTING;
+MORVATH_API extern const char* const DIR_MODE_SETTING;
+// Applies "FileMode" or "DirMode" to the item itself when set; a link is left alone. The modes
+// never reach into a folder, whatever recursive asks: what a moved folder holds keeps its own.
+// A mode that is no octal number up to 7777 is logged and not applied; a failing chmod throws
+// Nerova::Exception.
+MORVATH_API void setCustomPermissions(const std::string& path, bool recursive);
 
 // The path with this platform's separators.
 MORVATH_API std::string convertPathToNative(const std::string& path);

@@ -1,5 +1,7 @@
 #include "morvath/util/ProfileManager.h"
 
+#include "common/Constants.h"
+
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -86,6 +88,8 @@ bool ProfileManager::getSecurityToken(const std::string& name, std::string& toke
     token = Poco::DigestEngine::digestToHex(sha.digest());
     return true;
 }
+
+bool ProfileManager::allowRemoteAdmin() { return getSetting(CORE_CFG_REMOTE_ADMIN, "0") == "1"; }
 
 bool ProfileManager::isHTTPS() { return getSetting("SSLAccess", "0") == "1"; }
 

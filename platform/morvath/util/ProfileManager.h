@@ -22,6 +22,10 @@ public:
     static bool getSecurityToken(const std::string& name, std::string& token);
 
     // The core's web server: whether it speaks HTTPS ("SSLAccess" "1") and its port ("HttpPort", 8480).
+    // Whether the owner lets the server be administered from addresses beyond the local
+    // network: the setting "RemoteAdmin" is "1". Off by default.
+    static bool allowRemoteAdmin();
+
     static bool isHTTPS();
     static int getHTTPPort();
 

@@ -31,15 +31,22 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    // Starts the run unless one is going on.
+    // Starts the run unless one is going on. Throws when no thread can be had; nothing runs then.
     void start() {
         Poco::FastMutex::ScopedLock lock(m_threadMutex);
         if (m_running) return;
         joinLocked();
         m_stopped = false;
         m_running = true;
-        m_thread.reset(new Poco::Thread);
-        m_thread->start(*this);
+        try {
+            m_thread.reset(new Poco::Thread);
+            m_thread->start(*this);
+        } catch (...) {
+            m_thread.reset();
+            m_stopped = true;
+            m_running = false;
+            throw;
+        }
     }
 
     // Asks the run to end; it looks at isStopped() itself.

@@ -12,7 +12,6 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include <fstream>
 #include <sstream>
 
 namespace TestSupport {
@@ -32,11 +31,6 @@ const char* const BUS_CONFIG_TAIL =
     "</listen><auth>EXTERNAL</auth>"
     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
     "<allow own=\"*\"/></policy></busconfig>\n";
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path);
-    out << text;
-}
 
 ChildProcess::Options capturing(bool quiet = false) {
     ChildProcess::Options options;

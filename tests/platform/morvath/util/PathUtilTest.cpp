@@ -2,6 +2,7 @@
 #include "morvath/util/PathUtil.h"
 #include "morvath/util/ProfileManager.h"
 #include "support/TempDir.h"
+#include "support/TextFile.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
@@ -10,7 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <utility>
+#include <vector>
 
 using namespace Nerova::Util;
 using Nerova::API::ProfileManager;
@@ -136,4 +144,159 @@ TEST(PathUtilTest, SplitFolderTakesTheLastComponent) {
         EXPECT_EQ(c.name, name) << c.path;
         EXPECT_EQ(c.folder, folder) << c.path;
     }
+}
+
+TEST(PathUtilTest, TheProfileFolderIsTouchedFromInsideOutsideAndThroughLinks) {
+    TestSupport::TempDir dir;
+    const std::string home = dir.file("home");
+    const std::string profile = home + "/profile";
+    Poco::File(profile + "/inner").createDirectories();
+    Poco::File(dir.file("other")).createDirectories();
+    Poco::File(profile).linkTo(dir.file("to-profile"), Poco::File::LINK_SYMBOLIC);
+    Poco::File(home).linkTo(dir.file("to-home"), Poco::File::LINK_SYMBOLIC);
+    ProfileManager::setProfileRootDir(profile);
+    struct Case {
+        std::string path;
+        bool touches;
+    } cases[] = {
+        {profile, true},
+        {profile + "/", true},
+        {profile + "/inner/guests.db", true},
+        {home, true},
+        {dir.path(), true},
+        {"/", true},
+        {dir.file("to-profile"), true},
+        {dir.file("to-profile/inner"), true},
+        {dir.file("to-home"), true},
+        {home + "/other/../profile", true},
+        {home + "/profile2", false},
+        {dir.file("other"), false},
+        {dir.file("other/x"), false},
+        {"/nonexistent/place", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.touches, touchesProfileFolder(c.path)) << c.path;
+    ProfileManager::reset();
+    EXPECT_FALSE(touchesProfileFolder(home)) << "no profile, nothing to touch";
+}
+
+namespace {
+
+unsigned modeOf(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 ? static_cast<unsigned>(info.st_mode & 07777) : 0u;
+}
+
+using Rename = void (*)(const std::string&, const std::string&);
+
+// The kernel's refusal and the way without it.
+const std::pair<const char*, Rename> RENAMES[] = {{"kernel", renameNoReplace}, {"link", renameNoReplaceByLink}};
+
+} // namespace
+
+TEST(PathUtilTest, ARenameNeverReplacesWhatIsThere) {
+    for (const auto& way : RENAMES) {
+        SCOPED_TRACE(way.first);
+        TestSupport::TempDir dir;
+        std::ofstream(dir.file("a")) << "a";
+        std::ofstream(dir.file("b")) << "b";
+        Poco::File(dir.file("folder/inner")).createDirectories();
+        Poco::File(dir.file("busy")).createDirectories();
+        Poco::File(dir.file("a")).linkTo(dir.file("link"), Poco::File::LINK_SYMBOLIC);
+        EXPECT_THROW(way.second(dir.file("a"), dir.file("b")), Nerova::Exception);
+        EXPECT_THROW(way.second(dir.file("folder"), dir.file("busy")), Nerova::Exception) << "an empty folder too";
+        EXPECT_THROW(way.second(dir.file("folder"), dir.file("b")), Nerova::Exception);
+        EXPECT_THROW(way.second(dir.file("missing"), dir.file("c")), Nerova::Exception);
+        EXPECT_EQ("a", TestSupport::readFile(dir.file("a")));
+        EXPECT_EQ("b", TestSupport::readFile(dir.file("b")));
+        EXPECT_TRUE(Poco::File(dir.file("folder/inner")).isDirectory());
+        EXPECT_FALSE(Poco::File(dir.file("c")).exists());
+
+        way.second(dir.file("a"), dir.file("c"));
+        EXPECT_EQ("a", TestSupport::readFile(dir.file("c")));
+        EXPECT_FALSE(Poco::File(dir.file("a")).exists());
+        way.second(dir.file("folder"), dir.file("moved"));
+        EXPECT_TRUE(Poco::File(dir.file("moved/inner")).isDirectory());
+        EXPECT_FALSE(Poco::File(dir.file("folder")).exists());
+        way.second(dir.file("link"), dir.file("link2"));
+        EXPECT_TRUE(Poco::File(dir.file("link2")).isLink()) << "a link moves as itself";
+    }
+}
+
+TEST(PathUtilTest, OfEightRenamesOntoOneNameOneWins) {
+    for (const auto& way : RENAMES) {
+        SCOPED_TRACE(way.first);
+        TestSupport::TempDir dir;
+        for (int i = 0; i < 8; ++i) std::ofstream(dir.file("f" + std::to_string(i))) << i;
+        std::atomic<int> wins{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&, i] {
+                while (!go) std::this_thread::yield();
+                try {
+                    way.second(dir.file("f" + std::to_string(i)), dir.file("target"));
+                    ++wins;
+                } catch (Nerova::Exception&) {
+                }
+            });
+        go = true;
+        for (std::thread& t : threads) t.join();
+        EXPECT_EQ(1, wins.load());
+        int stayed = 0;
+        for (int i = 0; i < 8; ++i) stayed += Poco::File(dir.file("f" + std::to_string(i))).exists() ? 1 : 0;
+        EXPECT_EQ(7, stayed);
+        const std::string won = TestSupport::readFile(dir.file("target"));
+        ASSERT_EQ(1u, won.size());
+        EXPECT_FALSE(Poco::File(dir.file("f" + won)).exists()) << "the target is the one that went";
+    }
+}
+
+TEST(PathUtilTest, ARenameAcrossFileSystemsFailsAndCopiesNothing) {
+    struct stat tmp, shm;
+    TestSupport::TempDir dir;
+    if (::stat(dir.path().c_str(), &tmp) != 0 || ::stat("/dev/shm", &shm) != 0 || tmp.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system to rename onto";
+    std::ofstream(dir.file("a")) << "a";
+    const std::string elsewhere = "/dev/shm/nerova-rename-" + std::to_string(::getpid());
+    EXPECT_THROW(renameNoReplace(dir.file("a"), elsewhere), Nerova::Exception);
+    EXPECT_THROW(renameNoReplaceByLink(dir.file("a"), elsewhere), Nerova::Exception);
+    EXPECT_FALSE(Poco::File(elsewhere).exists());
+    EXPECT_EQ("a", TestSupport::readFile(dir.file("a")));
+}
+
+TEST(PathUtilTest, CustomModesApplyToTheItemOnly) {
+    TestSupport::TempDir dir;
+    ProfileManager::setProfileRootDir(dir.file("profile"));
+    Poco::File(dir.file("folder")).createDirectories();
+    std::ofstream(dir.file("folder/inside")) << "x";
+    std::ofstream(dir.file("file")) << "x";
+    ::chmod(dir.file("folder").c_str(), 0755);
+    ::chmod(dir.file("folder/inside").c_str(), 0644);
+    ::chmod(dir.file("file").c_str(), 0644);
+    Poco::File(dir.file("file")).linkTo(dir.file("link"), Poco::File::LINK_SYMBOLIC);
+
+    setCustomPermissions(dir.file("file"), true);
+    setCustomPermissions(dir.file("folder"), true);
+    EXPECT_EQ(0644u, modeOf(dir.file("file"))) << "unset: nothing changes";
+    EXPECT_EQ(0755u, modeOf(dir.file("folder")));
+
+    ProfileManager::setSetting(FILE_MODE_SETTING, "600");
+    ProfileManager::setSetting(DIR_MODE_SETTING, "0700");
+    setCustomPermissions(dir.file("file"), true);
+    setCustomPermissions(dir.file("folder"), true);
+    setCustomPermissions(dir.file("link"), true);
+    EXPECT_EQ(0600u, modeOf(dir.file("file")));
+    EXPECT_EQ(0700u, modeOf(dir.file("folder")));
+    EXPECT_EQ(0644u, modeOf(dir.file("folder/inside"))) << "not into the folder";
+    ::chmod(dir.file("file").c_str(), 0644);
+    setCustomPermissions(dir.file("link"), true);
+    EXPECT_EQ(0644u, modeOf(dir.file("file"))) << "a link is left alone, and so is what it leads to";
+
+    for (const char* bad : {"9", "rw-r--r--", "17777", "-1"}) {
+        ProfileManager::setSetting(FILE_MODE_SETTING, bad);
+        setCustomPermissions(dir.file("file"), true);
+        EXPECT_EQ(0644u, modeOf(dir.file("file"))) << bad;
+    }
+    EXPECT_THROW(setCustomPermissions(dir.file("missing"), true), Nerova::Exception);
+    ProfileManager::reset();
 }

@@ -1,0 +1,63 @@
+// The upload pre-check: whether a folder may take an upload, and where the core writes it.
+#include "pluginexplorer/ExplorerPlugin.h"
+
+#include "pluginexplorer/ExplorerPluginSupport.h"
+
+#include "common/Constants.h"
+#include "common/RequestForm.h"
+
+#include "morvath/message/MessageUtil.h"
+#include "morvath/util/PathUtil.h"
+
+#include <Poco/File.h>
+#include <Poco/Net/HTMLForm.h>
+
+namespace Nerova {
+namespace Explorer {
+
+using detail::MessagePtr;
+
+namespace {
+
+const char* const REFUSED = "Upload into this directory not permitted";
+
+} // namespace
+
+void ExplorerPlugin::onUploadFile(const void*, MessagePtr& msg) {
+    const Admission admission = admit(msg, true);
+    if (admission == Admission::DONE) return;
+    // Silence would hold the core's upload until its time-out: the refusal the core reads.
+    if (admission == Admission::REFUSED_BY_SHARES) {
+        sendUploadAnswer(msg, REFUSED, false, "");
+        return;
+    }
+    Poco::Net::HTMLForm form;
+    Common::readQueryForm(msg, form);
+    bool allowed = false;
+    std::string text;
+    std::string folder;
+    try {
+        folder = Util::translatePath(form.get("path"));
+        std::string ending;
+        Util::addEndingSeparator(folder, ending);
+        folder = ending;
+        Poco::File file(folder);
+        allowed = file.exists() && file.isDirectory() && Util::isAllowedPath(folder, true, true);
+        text = allowed ? "Upload Succeeded" : REFUSED;
+    } catch (...) {
+        allowed = false;
+        text = "Upload Failed: Bad Params";
+    }
+    sendUploadAnswer(msg, text, allowed, folder);
+}
+
+void ExplorerPlugin::sendUploadAnswer(MessagePtr& request, const std::string& text, bool allowed, const std::string& folder) {
+    MessagePtr reply = newReply(request, text);
+    (*reply)[HTTP_RESPONSE]["ALLOW"] = Data::VariantField(allowed ? 1 : 0);
+    (*reply)[HTTP_RESPONSE]["DIRNAME"] = Data::VariantField(folder);
+    Util::MessageUtil::addHTTPResponse(reply, 200, "text/html; charset=utf-8");
+    m_dispatcher->postMessage(reply);
+}
+
+} // namespace Explorer
+} // namespace Nerova
