@@ -1,11 +1,11 @@
 #include "morvath/http/UploadFile.h"
 
 #include "morvath/util/Exception.h"
+#include "morvath/util/PathUtil.h"
 
 #include <Poco/UUIDGenerator.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,7 +20,7 @@ namespace {
 
 } // namespace
 
-UploadFile::UploadFile(int folderFd, Mode mode) : m_folder(folderFd) {
+UploadFile::UploadFile(int folderFd, const std::string& folderPath, Mode mode) : m_folder(folderFd), m_folderPath(folderPath) {
     if (mode == UNNAMED_WHERE_SUPPORTED) {
         m_fd.reset(::openat(m_folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
         if (m_fd.get() >= 0) return;
@@ -65,15 +65,13 @@ UploadFile::Outcome UploadFile::store(const std::string& name) {
             if (error == EEXIST) return NAME_TAKEN;
             if (error != 0) fail("Cannot name the upload " + name, error);
         }
-    } else if (::renameat2(m_folder, m_hidden.c_str(), m_folder, name.c_str(), RENAME_NOREPLACE) != 0) {
-        int error = errno;
-        // A file system that cannot refuse to replace by itself: a link refuses an existing name.
-        if (error == EINVAL) {
-            error = ::linkat(m_folder, m_hidden.c_str(), m_folder, name.c_str(), 0) == 0 ? 0 : errno;
-            if (error == 0) ::unlinkat(m_folder, m_hidden.c_str(), 0);
+    } else {
+        try {
+            Util::renameNoReplace(m_folderPath + "/" + m_hidden, m_folderPath + "/" + name);
+        } catch (Nerova::Exception& e) {
+            if (e.code() == EEXIST) return NAME_TAKEN;
+            throw;
         }
-        if (error == EEXIST) return NAME_TAKEN;
-        if (error != 0) fail("Cannot name the upload " + name, error);
     }
     m_stored = true;
     m_hidden.clear();

@@ -17,9 +17,10 @@ public:
     enum Mode { UNNAMED_WHERE_SUPPORTED, HIDDEN_NAME };
     enum Outcome { STORED, NAME_TAKEN };
 
-    // folderFd: the receiving folder, opened by the caller and kept open while this lives.
-    // Throws Nerova::Exception, with the system's error code, when no file can be made there.
-    UploadFile(int folderFd, Mode mode = UNNAMED_WHERE_SUPPORTED);
+    // folderFd: the receiving folder at folderPath, opened by the caller and kept open while
+    // this lives. Throws Nerova::Exception, with the system's error code, when no file can be
+    // made there.
+    UploadFile(int folderFd, const std::string& folderPath, Mode mode = UNNAMED_WHERE_SUPPORTED);
     // Removes the file unless it was stored.
     ~UploadFile();
 
@@ -38,6 +39,7 @@ public:
 
 private:
     int m_folder;
+    std::string m_folderPath;
     Util::FileDescriptor m_fd;
     std::string m_hidden;
     long long m_size = 0;

@@ -183,7 +183,7 @@ void UploadHandler::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
             }
             if (!isAcceptableName(name))
                 throw Refusal{Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request", "A file name cannot be used here."};
-            UploadFile file(folderHandle.get());
+            UploadFile file(folderHandle.get(), folder);
             for (std::size_t got = scanner.read(data); got > 0; got = scanner.read(data)) {
                 fileBytes += static_cast<long long>(got);
                 if (room >= 0 && fileBytes > room)

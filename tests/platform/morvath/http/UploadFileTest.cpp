@@ -38,7 +38,7 @@ protected:
 } // namespace
 
 TEST_P(UploadFileTest, AFileGetsItsNameOnlyOnceItIsWholeAndNeverTakesAnothersName) {
-    std::unique_ptr<UploadFile> file(new UploadFile(m_fd, GetParam()));
+    std::unique_ptr<UploadFile> file(new UploadFile(m_fd, m_dir.path(), GetParam()));
     file->write("first ", 6);
     file->write("bytes", 5);
     EXPECT_EQ(11, file->size());
@@ -53,7 +53,7 @@ TEST_P(UploadFileTest, AFileGetsItsNameOnlyOnceItIsWholeAndNeverTakesAnothersNam
     EXPECT_EQ(std::set<std::string>{"a.txt"}, names());
     EXPECT_EQ("first bytes", read("a.txt"));
 
-    UploadFile second(m_fd, GetParam());
+    UploadFile second(m_fd, m_dir.path(), GetParam());
     second.write("other", 5);
     EXPECT_EQ(UploadFile::NAME_TAKEN, second.store("a.txt"));
     EXPECT_EQ("first bytes", read("a.txt")) << "nothing is replaced";
@@ -61,12 +61,12 @@ TEST_P(UploadFileTest, AFileGetsItsNameOnlyOnceItIsWholeAndNeverTakesAnothersNam
 
 TEST_P(UploadFileTest, AFileThatIsNotStoredLeavesNothing) {
     {
-        UploadFile file(m_fd, GetParam());
+        UploadFile file(m_fd, m_dir.path(), GetParam());
         file.write("half", 4);
     }
     {
         std::ofstream(m_dir.file("taken.txt")) << "old";
-        UploadFile file(m_fd, GetParam());
+        UploadFile file(m_fd, m_dir.path(), GetParam());
         file.write("new", 3);
         EXPECT_EQ(UploadFile::NAME_TAKEN, file.store("taken.txt"));
     }
