@@ -17,6 +17,7 @@
 #include <Poco/Process.h>
 #include <Poco/RegularExpression.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/Thread.h>
 #include <Poco/URI.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
@@ -114,7 +115,14 @@ protected:
             request.post(target, form);
         return m_server.send(request.as("owner", OWNER_PASSWORD));
     }
-    int uploadRows() { return static_cast<int>(count(owner("/app/fenwyk/gethistory?offset=0&max=100&shareid=-1&filter=UL").body, "<history>")); }
+    std::string uploadHistory() { return owner("/app/fenwyk/gethistory?offset=0&max=100&shareid=-1&filter=UL").body; }
+    // The plug-in writes a row as the server reports each stored file, beside the upload's
+    // answer: the count once it reaches expected, or after a while.
+    int uploadRows(int expected = 0) {
+        int rows = 0;
+        for (int i = 0; i < 1000 && (rows = static_cast<int>(count(uploadHistory(), "<history>"))) < expected; ++i) Poco::Thread::sleep(10);
+        return rows;
+    }
 
     static std::string target(const std::string& share, const std::string& dirName) {
         return "/app/fenwyk/upload?" + formText({{"sharename", share}, {"dirname", dirName}});
@@ -175,8 +183,8 @@ TEST_F(TransferServerTest, NewFilesArriveByteForByteEachWithOneUploadRow) {
         << output;
     EXPECT_EQ("sent by curl", TestSupport::readFile(m_shared + "/W/sub/by curl.txt"));
 
-    EXPECT_EQ(4, uploadRows());
-    const std::string history = owner("/app/fenwyk/gethistory?offset=0&max=100&shareid=-1&filter=UL").body;
+    EXPECT_EQ(4, uploadRows(4));
+    const std::string history = uploadHistory();
     for (const char* path : {"/W/big.bin", "/W/note.txt", "/W/sub/deeper/deep.txt", "/W/sub/by curl.txt"})
         EXPECT_NE(std::string::npos, history.find("<sharelocation>" + m_shared + std::string(path) + "</sharelocation>")) << path;
     EXPECT_EQ(4u, count(history, "<username>ann</username>"));
@@ -263,7 +271,7 @@ TEST_F(TransferServerTest, OneNameUploadedTwiceAtOnceIsStoredOnceWhole) {
     const std::string stored = TestSupport::readFile(m_shared + "/W/same.bin");
     EXPECT_TRUE(stored == pattern(1 << 20, 10) || stored == pattern(1 << 20, 11)) << "one whole file, never a mix";
     EXPECT_EQ((std::set<std::string>{"old.txt", "same.bin"}), names(m_shared + "/W"));
-    EXPECT_EQ(1, uploadRows());
+    EXPECT_EQ(1, uploadRows(1));
 }
 
 TEST_F(TransferServerTest, AnUploadDownloadsBackWholeOrResumedAndNeverSplicedWithAnotherVersion) {

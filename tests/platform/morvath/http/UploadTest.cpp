@@ -11,6 +11,7 @@
 #include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/StringTokenizer.h>
+#include <Poco/Thread.h>
 #include <Poco/URI.h>
 
 #include <fstream>
@@ -65,7 +66,13 @@ protected:
         request.post("/app/probe/upload?" + query, body, TestSupport::multipartType());
         return send(request);
     }
-    std::map<std::string, std::string> uploads() { return get("/app/probe/uploads").fields(); }
+    // What the probe has heard; with files, once it has heard of that many stored files (the
+    // server reports them beside the upload's answer) or after a while.
+    std::map<std::string, std::string> uploads(int files = 0) {
+        std::map<std::string, std::string> seen;
+        for (int i = 0; i < 1000 && std::stoi((seen = get("/app/probe/uploads").fields())["files"]) < files; ++i) Poco::Thread::sleep(10);
+        return seen;
+    }
 
     // A raw upload's head; the body, when given, follows it at once.
     std::string head(const std::string& query, long long length, const std::string& extra = "") const {
@@ -91,7 +98,7 @@ TEST_F(UploadTest, ApprovedFilesAreStoredByteForByteAndEachIsReportedUnderAToken
     EXPECT_TRUE(TestSupport::readFile(dir + "/a b.bin") == big);
     EXPECT_EQ("hello", TestSupport::readFile(dir + "/b.txt"));
 
-    std::map<std::string, std::string> seen = uploads();
+    std::map<std::string, std::string> seen = uploads(2);
     EXPECT_EQ("1", seen["approvals"]);
     EXPECT_EQ("0", seen["bodies"]) << "the approval carries no body";
     ASSERT_EQ("2", seen["files"]);
@@ -216,7 +223,7 @@ TEST_F(UploadTest, ANameThatCannotBeUsedIsRefusedAndOnlyTheFilesBeforeItStay) {
     const std::string second = folder("second");
     EXPECT_EQ(400, upload(approve(second), TestSupport::multipartBody({filePart("good.txt", "kept"), filePart(".bad", "x")})).status);
     EXPECT_EQ(std::set<std::string>{"good.txt"}, names(second));
-    EXPECT_EQ("3", uploads()["files"]) << "the stored files are reported, the refused one is not";
+    EXPECT_EQ("3", uploads(3)["files"]) << "the stored files are reported, the refused one is not";
 }
 
 TEST_F(UploadTest, TheFilesOfARequestFitTheRoomTheServiceLeavesThem) {
