@@ -21,7 +21,7 @@ POCO_DECLARE_EXCEPTION(MORVATH_API, BodyTooLargeException, Poco::DataFormatExcep
 // block at once, and a part's bytes are handed out straight from the block, never copied.
 class MORVATH_API MultipartScanner {
 public:
-    static const std::size_t BLOCK_SIZE = 1 << 20;
+    static constexpr std::size_t BLOCK_SIZE = 1 << 20;
 
     // maxHeaderBytes: the most a part's header block may take; maxBytes: the most the whole
     // body may take, past which reading throws BodyTooLargeException.

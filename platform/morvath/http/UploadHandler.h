@@ -22,9 +22,9 @@ namespace System {
 class MORVATH_API UploadHandler {
 public:
     // The most a part's header block may take.
-    static const std::size_t MAX_PART_HEADER_BYTES = 16 * 1024;
+    static constexpr std::size_t MAX_PART_HEADER_BYTES = 16 * 1024;
     // What is read of a refused body before the connection closes.
-    static const std::size_t MAX_DRAIN_BYTES = 1 << 20;
+    static constexpr std::size_t MAX_DRAIN_BYTES = 1 << 20;
 
     explicit UploadHandler(const WebRequestHandler::Context& context);
 

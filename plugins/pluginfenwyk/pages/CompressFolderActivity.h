@@ -25,7 +25,7 @@ class CompressFolderActivity {
 public:
     using Clock = std::function<Poco::Timestamp()>;
     // The most the packed files may hold together.
-    static const unsigned long long DEFAULT_SIZE_LIMIT = 1073741824ULL;
+    static constexpr unsigned long long DEFAULT_SIZE_LIMIT = 1073741824ULL;
 
     // The zip name must begin with "Nerova_Zip_": files of that name at the top are left out.
     // The clock is the system's unless one is given.
