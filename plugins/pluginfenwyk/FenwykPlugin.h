@@ -4,6 +4,7 @@
 #include "pluginfenwyk/pages/CacheActivity.h"
 #include "pluginfenwyk/pages/CompressFolderActivity.h"
 #include "pluginfenwyk/pages/DownloadItem.h"
+#include "pluginfenwyk/pages/PageFrame.h"
 #include "pluginfenwyk/store/FenwykDB.h"
 
 #include "morvath/data/GuestUserManager.h"
@@ -79,6 +80,28 @@ public:
     bool doesGuestHaveAccess(boost::shared_ptr<Nerova::Data::Message>& msg, const std::string& path, bool& writable,
                              std::string& location, bool logDownload);
 
+    // The share pages of a folder, whole. A folder that cannot be opened or read on throws.
+    // The list: folders, then files with size, time and a download button.
+    std::string getFileList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
+                            const std::string& subPath, bool canWrite, const std::string& userName, const std::string& am);
+    // The gallery: thumbnails of the pictures in rows, then the folders, and a slide show.
+    std::string getThumbList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
+                             const std::string& subPath, int viewSize, int thumbSize, bool canWrite,
+                             const std::string& userName, const std::string& am);
+    // Hands a file to the core to stream and keeps a download entry under the request's token
+    // until the core reports the end. Nothing is posted or kept for a path the core would
+    // refuse; true when the answer was posted.
+    // Virtual for the tests, which change the file as it is handed off.
+    virtual bool sendChunkedFile(boost::shared_ptr<Nerova::Data::Message>& request, Nerova::System::MessageDispatcher* dispatcher,
+                         const std::string& path, const std::string& name, unsigned long long size, int userId,
+                         bool deleteWhenDone);
+    // The "Content-Disposition" of a download: "attachment" or "inline" and the file name.
+    static std::string contentDisposition(const std::string& type, const std::string& name);
+
+    // The music player with a playlist of the folder's mp3 files.
+    std::string getMusicList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
+                             const std::string& subPath, bool canWrite, const std::string& userName, const std::string& am);
+
     // Moves the users of the old plug-in user table into the core's guest registry.
     void migrateUsers();
 
@@ -99,6 +122,9 @@ protected:
     bool checkOwner(boost::shared_ptr<Nerova::Data::Message>& msg);
     // The first step of checkOwner alone.
     bool checkSource(boost::shared_ptr<Nerova::Data::Message>& msg);
+    // What every share page shows of this plug-in and its product.
+    PageFrame::Site pageSite();
+
     // The answer to an HTTP request, from this plug-in, with the request's token.
     void postReply(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& body, int status,
                    const std::string& contentType);

@@ -10,6 +10,7 @@
 #include "morvath/message/Message.h"
 #include "morvath/message/VariantField.h"
 #include "morvath/runtime/PoManager.h"
+#include "morvath/util/HTTP.h"
 
 #include <Poco/Logger.h>
 
@@ -44,6 +45,12 @@ inline bool hasField(const MessagePtr& msg, const std::string& row, const std::s
 
 inline std::string fieldText(const MessagePtr& msg, const std::string& row, const std::string& field) {
     return msg->hasRow(row) ? (*msg)[row].get(field).getString() : std::string();
+}
+
+// A file the share pages show as a picture, by its name's content type.
+inline bool isPicture(const std::string& name) {
+    const std::string type = Nerova::Util::HTTP::getHTTPContentType(name);
+    return type == "image/jpeg" || type == "image/png" || type == "image/raw";
 }
 
 inline void copyToken(const MessagePtr& from, MessagePtr& to) {

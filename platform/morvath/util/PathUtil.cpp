@@ -23,6 +23,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 
 namespace Nerova {
@@ -43,9 +44,11 @@ std::string normalised(const std::string& path) {
 }
 
 bool hasParentComponent(const std::string& path) {
-    Poco::StringTokenizer parts(path, "/");
-    for (const std::string& part : parts)
-        if (part == "..") return true;
+    for (std::string::size_type at = path.find(".."); at != std::string::npos; at = path.find("..", at + 1)) {
+        const bool starts = at == 0 || path[at - 1] == '/';
+        const bool ends = at + 2 == path.size() || path[at + 2] == '/';
+        if (starts && ends) return true;
+    }
     return false;
 }
 
@@ -80,29 +83,37 @@ std::string realPath(const std::string& path) {
     return path;
 }
 
-bool allowedText(const std::string& path, bool checkRoots) {
-    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || hasParentComponent(path)) return false;
+} // namespace
+
+AllowedPathRules::AllowedPathRules(bool checkRoots) : m_checkRoots(checkRoots) {
     const std::string profile = API::ProfileManager::getProfileRootDir();
     if (!profile.empty()) {
-        const std::string profileFolder = Poco::Path(profile).makeAbsolute().toString();
-        if (pathLiesInside(path, profileFolder) || pathLiesInside(path, realPath(profileFolder))) return false;
+        m_profile = Poco::Path(profile).makeAbsolute().toString();
+        m_profileReal = realPath(m_profile);
     }
-    if (!checkRoots) return true;
+    if (!checkRoots) return;
     const std::string roots = API::ProfileManager::getSetting(ALLOWED_ROOTS_SETTING, Poco::Path::home());
     Poco::StringTokenizer list(roots, ";", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
-    for (const std::string& root : list)
-        if (pathLiesInside(path, root) || pathLiesInside(path, realPath(root))) return true;
+    for (const std::string& root : list) m_roots.emplace_back(root, realPath(root));
+}
+
+bool AllowedPathRules::allowedText(const std::string& path) const {
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || hasParentComponent(path)) return false;
+    if (!m_profile.empty() && (pathLiesInside(path, m_profile) || pathLiesInside(path, m_profileReal))) return false;
+    if (!m_checkRoots) return true;
+    for (const auto& root : m_roots)
+        if (pathLiesInside(path, root.first) || pathLiesInside(path, root.second)) return true;
     return false;
 }
 
-} // namespace
-
-bool isAllowedPath(const std::string& path, bool /*forWrite*/, bool checkRoots) {
-    if (!allowedText(path, checkRoots)) return false;
+bool AllowedPathRules::allows(const std::string& path, const std::string& resolved) const {
     // A link inside an allowed root may lead anywhere, the profile folder included: what it
     // leads to must pass too.
-    const std::string real = realPath(path);
-    return real == path || allowedText(real, checkRoots);
+    return allowedText(path) && (resolved == path || allowedText(resolved));
+}
+
+bool isAllowedPath(const std::string& path, bool /*forWrite*/, bool checkRoots) {
+    return AllowedPathRules(checkRoots).allows(path, realPath(path));
 }
 
 bool isAllowedFile(const std::string& path) {
@@ -250,6 +261,19 @@ std::string localTimeStrFromUTCStr(const std::string& utc) {
         Poco::DateTimeFormatter::format(time, Poco::DateTimeFormat::SORTABLE_FORMAT) != utc)
         return utc;
     return Poco::DateTimeFormatter::format(Poco::LocalDateTime(time), Poco::DateTimeFormat::SORTABLE_FORMAT);
+}
+
+std::string localNiceTimeStrFromUTCTime(const Poco::DateTime& utc) {
+    // The C library's zone rules, read once, rather than Poco's, which reads them for every time:
+    // a folder's list shows thousands of times.
+    static const char* const MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t seconds = utc.timestamp().epochTime();
+    std::tm local {};
+    if (!::localtime_r(&seconds, &local)) return Poco::DateTimeFormatter::format(utc, "%d %b %Y %H:%M");
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d %s %04d %02d:%02d", local.tm_mday, MONTHS[local.tm_mon], local.tm_year + 1900,
+                  local.tm_hour, local.tm_min);
+    return text;
 }
 
 } // namespace Util

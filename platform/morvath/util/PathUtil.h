@@ -2,7 +2,11 @@
 
 #include "morvath/Api.h"
 
+#include <Poco/DateTime.h>
+
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Nerova {
 namespace Util {
@@ -26,6 +30,23 @@ MORVATH_API bool isAllowedFile(const std::string& path);
 // The path with every link resolved, as isAllowedPath resolves it: the part that does not exist
 // yet kept as it is; the text itself when nothing of it exists.
 MORVATH_API std::string resolvedPath(const std::string& path);
+
+// The rules of isAllowedPath with the profile folder and the allowed roots read and resolved
+// once, for tests of many paths (a folder's entries).
+class MORVATH_API AllowedPathRules {
+public:
+    explicit AllowedPathRules(bool checkRoots = true);
+    // isAllowedPath(path, false, checkRoots) for a path whose resolvedPath is resolved.
+    bool allows(const std::string& path, const std::string& resolved) const;
+
+private:
+    bool allowedText(const std::string& path) const;
+
+    bool m_checkRoots;
+    std::string m_profile;
+    std::string m_profileReal;
+    std::vector<std::pair<std::string, std::string>> m_roots;
+};
 
 // The path the file system is asked for. An absolute path comes back unchanged; an empty or
 // relative one, or one holding a NUL byte (the system would see it cut there), throws
@@ -67,6 +88,8 @@ MORVATH_API void addEndingSeparator(const std::string& path, std::string& out);
 MORVATH_API std::string readableFileSize(long long bytes, int precision);
 // A UTC time in the sortable layout, as local time in the same layout; unchanged when unreadable.
 MORVATH_API std::string localTimeStrFromUTCStr(const std::string& utc);
+// A UTC time as a reader sees it in local time: "19 Mar 2024 14:05".
+MORVATH_API std::string localNiceTimeStrFromUTCTime(const Poco::DateTime& utc);
 
 } // namespace Util
 } // namespace Nerova

@@ -1,5 +1,6 @@
 #include "morvath/util/ProfileManager.h"
 
+#include "morvath/util/ServerSettings.h"
 #include "common/Constants.h"
 
 #include <Poco/AutoPtr.h>
@@ -10,6 +11,7 @@
 #include <Poco/Path.h>
 #include <Poco/SHA1Engine.h>
 #include <Poco/DigestEngine.h>
+#include <Poco/Environment.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
 #include <atomic>
@@ -97,6 +99,18 @@ int ProfileManager::getHTTPPort() {
     int port = 0;
     if (!Poco::NumberParser::tryParse(getSetting("HttpPort", "8480"), port) || port < 1 || port > 65535) return 8480;
     return port;
+}
+
+const char* const ProfileManager::PEER_NAME = "PeerName";
+
+Nerova::Data::PeerID ProfileManager::getPeerID() {
+    Nerova::Data::PeerID peer;
+    peer.m_hostName = Poco::Environment::nodeName();
+    peer.m_address = System::ServerSettings::listenAddress();
+    peer.m_port = std::to_string(getHTTPPort());
+    peer.m_name = getSetting(PEER_NAME, "");
+    if (peer.m_name.empty()) peer.m_name = System::ServerSettings::ownerName();
+    return peer;
 }
 
 std::string ProfileManager::getSetting(const std::string& key, const std::string& defaultValue) {

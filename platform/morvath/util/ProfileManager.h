@@ -1,6 +1,7 @@
 #pragma once
 
 #include "morvath/Api.h"
+#include "morvath/util/PeerID.h"
 
 #include <string>
 
@@ -28,6 +29,11 @@ public:
 
     static bool isHTTPS();
     static int getHTTPPort();
+
+    // The setting that names the sharer to guests; the owner's login name when unset.
+    static const char* const PEER_NAME;
+    // This server's identity: host name, listening address, port and the sharer's name.
+    static Nerova::Data::PeerID getPeerID();
 
     static std::string getSetting(const std::string& key, const std::string& defaultValue = "");
     // Stores the value and writes the settings file; false when the file cannot be written.

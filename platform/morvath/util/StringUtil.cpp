@@ -17,6 +17,22 @@ std::string encodeXML(const std::string& text) {
     return out;
 }
 
+std::string escapeHTML(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string sanitizeString(const std::string& text, bool allowPathChars) {
     static const std::string nameChars = " .-_,()[]!+=@#~";
     static const std::string pathChars = "/:*?";

@@ -25,6 +25,9 @@ MORVATH_API bool isNumeric(const std::string& text);
 
 // The text made safe inside XML or HTML content and attribute values, as TinyXML encodes it.
 MORVATH_API std::string encodeXML(const std::string& text);
+// The text as HTML element content or attribute value: "&", "<", ">", '"' and "'" always
+// become character references, an "&" that already starts one too; other bytes stay.
+MORVATH_API std::string escapeHTML(const std::string& text);
 
 } // namespace Util
 } // namespace Nerova

@@ -3,6 +3,8 @@
 #include <Poco/Path.h>
 #include <Poco/Process.h>
 
+#include <atomic>
+
 namespace Nerova {
 namespace Util {
 
@@ -15,6 +17,19 @@ void launchDefaultBrowser(const std::string& text) {
     // handed the text on.
     handle.wait();
 }
+
+namespace {
+
+std::atomic<FixedDriveRule> fixedDriveRule{nullptr};
+
+} // namespace
+
+bool isFixedDrive(const std::string& drive) {
+    const FixedDriveRule rule = fixedDriveRule.load();
+    return rule ? rule(drive) : true;
+}
+
+void setFixedDriveRule(FixedDriveRule rule) { fixedDriveRule = rule; }
 
 } // namespace Util
 } // namespace Nerova

@@ -15,5 +15,12 @@ MORVATH_API std::string getUserHomePath();
 // Poco::SystemException when no process can be started.
 MORVATH_API void launchDefaultBrowser(const std::string& text);
 
+// Whether the drive named by the text (its device part and ":"; ":" on this system, which
+// has no drive letters) is a fixed disk rather than a removable one. Every drive here is.
+MORVATH_API bool isFixedDrive(const std::string& drive);
+// Replaces the rule of isFixedDrive (tests); nullptr puts it back.
+using FixedDriveRule = bool (*)(const std::string& drive);
+MORVATH_API void setFixedDriveRule(FixedDriveRule rule);
+
 } // namespace Util
 } // namespace Nerova

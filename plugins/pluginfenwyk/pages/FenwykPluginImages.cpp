@@ -32,15 +32,6 @@ namespace Fenwyk {
 
 using namespace detail;
 
-namespace {
-
-bool isPicture(const std::string& name) {
-    const std::string type = Nerova::Util::HTTP::getHTTPContentType(name);
-    return type == "image/jpeg" || type == "image/png" || type == "image/raw";
-}
-
-} // namespace
-
 int FenwykPlugin::getThumbSizePx(int code) {
     if (code == 0) return m_sizeTable[THUMB_SMALL];
     if (code == 2) return m_sizeTable[THUMB_LARGE];

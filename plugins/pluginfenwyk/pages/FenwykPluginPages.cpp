@@ -15,9 +15,7 @@ namespace Fenwyk {
 using namespace detail;
 
 // Until their operations are written, these answer the not-found page.
-void FenwykPlugin::onGetShare(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 void FenwykPlugin::getCurrentlyDownloadedFiles(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
-void FenwykPlugin::onSendFileComplete(const void*, MessagePtr& msg) { sendSyncHTTPResponse(msg, getErrorHTML(""), 200); }
 
 } // namespace Fenwyk
 } // namespace Nerova

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,22 @@ public:
         Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
         m_zipJobs[key] = job;
     }
+    // The download entries, by token.
+    std::map<std::string, Nerova::Fenwyk::DownloadItem> downloads() {
+        Poco::Mutex::ScopedLock lock(m_downloadsMutex);
+        std::map<std::string, Nerova::Fenwyk::DownloadItem> out;
+        for (const auto& entry : m_downloads) out[entry.first.toString()] = entry.second;
+        return out;
+    }
+    // Runs right after a file was handed off, before the router goes on.
+    std::function<void()> afterHandOff;
+    bool sendChunkedFile(MessagePtr& request, Nerova::System::MessageDispatcher* dispatcher, const std::string& path,
+                         const std::string& name, unsigned long long size, int userId, bool deleteWhenDone) override {
+        const bool posted = FenwykPlugin::sendChunkedFile(request, dispatcher, path, name, size, userId, deleteWhenDone);
+        if (afterHandOff) afterHandOff();
+        return posted;
+    }
+
     bool hasZipJob(const std::string& key) {
         Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
         return m_zipJobs.count(key) != 0;

@@ -8,6 +8,7 @@
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/File.h>
+#include <Poco/RegularExpression.h>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +120,14 @@ TEST(PathUtilTest, TextHelpers) {
     Poco::DateTime utc(2009, 6, 1, 12, 0, 0);
     const std::string local = localTimeStrFromUTCStr(Poco::DateTimeFormatter::format(utc, Poco::DateTimeFormat::SORTABLE_FORMAT));
     EXPECT_EQ(19u, local.size());
+}
+
+TEST(PathUtilTest, NiceLocalTimeIsDayMonthYearAndMinutes) {
+    const std::string nice = Nerova::Util::localNiceTimeStrFromUTCTime(Poco::DateTime(2009, 6, 1, 12, 5, 0));
+    EXPECT_TRUE(Poco::RegularExpression("^[0-3][0-9] [A-Z][a-z][a-z] 2009 [0-2][0-9]:[0-5][0-9]$").match(nice)) << nice;
+    // Local offsets are whole quarter hours.
+    const std::string minutes = nice.substr(nice.size() - 2);
+    EXPECT_TRUE(minutes == "05" || minutes == "20" || minutes == "35" || minutes == "50") << nice;
 }
 
 TEST(PathUtilTest, TranslateKeepsAbsolutePathsAndRefusesTheRest) {

@@ -41,3 +41,18 @@ TEST(EncodeXMLTest, EncodesMarkupAndControlCharacters) {
     };
     for (const auto& c : cases) EXPECT_EQ(c.encoded, Nerova::Util::encodeXML(c.text)) << c.text;
 }
+
+TEST(EscapeHTMLTest, EscapesTheFiveCharactersAlwaysAndNothingElse) {
+    const struct {
+        std::string text;
+        std::string escaped;
+    } cases[] = {
+        {"Tom & Jerry's <\"best\">", "Tom &amp; Jerry&#39;s &lt;&quot;best&quot;&gt;"},
+        // Unlike the XML encoder, a text that looks like a reference stays text.
+        {"&#x41;&amp;", "&amp;#x41;&amp;amp;"},
+        {"line\nbreak\ttab \\ ##TABS## %20", "line\nbreak\ttab \\ ##TABS## %20"},
+        {"Fotos M\xc3\xbcnchen \xff", "Fotos M\xc3\xbcnchen \xff"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.escaped, Nerova::Util::escapeHTML(c.text)) << c.text;
+}

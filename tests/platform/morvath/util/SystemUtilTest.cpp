@@ -27,3 +27,12 @@ TEST(LaunchDefaultBrowserTest, PassesTheTextAsOneArgumentWithoutAShell) {
     EXPECT_EQ("1\n[" + text + "]\n", xdgOpen.recorded()) << "returns once xdg-open has run";
     EXPECT_FALSE(Poco::File(dir.file("pwned")).exists());
 }
+
+TEST(IsFixedDriveTest, EveryDriveIsFixedUnlessTheRuleIsReplaced) {
+    EXPECT_TRUE(Nerova::Util::isFixedDrive(":"));
+    Nerova::Util::setFixedDriveRule([](const std::string& drive) { return drive != ":"; });
+    EXPECT_FALSE(Nerova::Util::isFixedDrive(":"));
+    EXPECT_TRUE(Nerova::Util::isFixedDrive("C:"));
+    Nerova::Util::setFixedDriveRule(nullptr);
+    EXPECT_TRUE(Nerova::Util::isFixedDrive(":"));
+}

@@ -1,0 +1,72 @@
+#include "morvath/util/FolderWalk.h"
+
+#include <Poco/Exception.h>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace Nerova {
+namespace Util {
+
+namespace {
+
+std::string failure(const std::string& what, const std::string& path, int error) {
+    return what + " " + path + ": " + std::strerror(error);
+}
+
+} // namespace
+
+FolderWalk::FolderWalk(const std::string& folder) : m_dir(nullptr) {
+    addEndingSeparator(folder, m_folder);
+    DIR* dir = ::opendir(m_folder.c_str());
+    if (!dir) throw Poco::FileException(failure("Cannot open folder", m_folder, errno));
+    m_dir = dir;
+    addEndingSeparator(resolvedPath(m_folder), m_resolvedFolder);
+}
+
+FolderWalk::~FolderWalk() {
+    if (m_dir) ::closedir(static_cast<DIR*>(m_dir));
+}
+
+bool FolderWalk::next(Entry& entry) {
+    for (;;) {
+        errno = 0;
+        const dirent* found = ::readdir(static_cast<DIR*>(m_dir));
+        if (!found) {
+            if (errno != 0) throw Poco::FileException(failure("Cannot read folder", m_folder, errno));
+            return false;
+        }
+        const char* name = found->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+
+        entry = Entry();
+        entry.name = name;
+        entry.path = m_folder + entry.name;
+        struct stat status;
+        // Relative to the open folder: the path is not looked up again for every entry.
+        const int dirFd = ::dirfd(static_cast<DIR*>(m_dir));
+        if (::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            entry.error = failure("Cannot read", entry.path, errno);
+            return true;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            entry.allowed = m_rules.allows(entry.path, resolvedPath(entry.path));
+            // A broken link keeps its own status: neither folder nor file.
+            if (::fstatat(dirFd, name, &status, 0) != 0) return true;
+        } else {
+            // An entry that is no link resolves to the resolved folder and its name.
+            entry.allowed = m_rules.allows(entry.path, m_resolvedFolder + entry.name);
+        }
+        entry.kind = S_ISDIR(status.st_mode) ? Kind::Folder : S_ISREG(status.st_mode) ? Kind::File : Kind::Other;
+        entry.size = static_cast<long long>(status.st_size);
+        entry.modified = Poco::Timestamp::fromEpochTime(status.st_mtim.tv_sec) +
+                         static_cast<Poco::Timestamp::TimeDiff>(status.st_mtim.tv_nsec / 1000);
+        return true;
+    }
+}
+
+} // namespace Util
+} // namespace Nerova

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "morvath/Api.h"
+#include "morvath/util/PathUtil.h"
+
+#include <Poco/Timestamp.h>
+
+#include <string>
+
+namespace Nerova {
+namespace Util {
+
+// The entries of one folder in the file system's order, each with what isAllowedPath and
+// isAllowedFile would answer for it, at one status read per entry: the folder, the profile
+// folder and the allowed roots are resolved once, and only an entry that is a link is
+// resolved on its own.
+class MORVATH_API FolderWalk {
+public:
+    enum class Kind { Folder, File, Other };
+
+    struct Entry {
+        std::string name;
+        // The folder as given, with one ending separator, and the name.
+        std::string path;
+        // isAllowedPath(path, false, true).
+        bool allowed = false;
+        // Links followed: a folder, a regular file (isAllowedFile when allowed) or anything else,
+        // a broken link included.
+        Kind kind = Kind::Other;
+        long long size = 0;
+        Poco::Timestamp modified;
+        // Why the entry's status could not be read; the fields above are then not set.
+        std::string error;
+    };
+
+    // Throws Poco::FileException when the folder cannot be opened.
+    explicit FolderWalk(const std::string& folder);
+    ~FolderWalk();
+    FolderWalk(const FolderWalk&) = delete;
+    FolderWalk& operator=(const FolderWalk&) = delete;
+
+    // The next entry ("." and ".." left out); false at the end. Throws Poco::FileException when
+    // the folder cannot be read on.
+    bool next(Entry& entry);
+
+private:
+    std::string m_folder;
+    std::string m_resolvedFolder;
+    AllowedPathRules m_rules;
+    void* m_dir;
+};
+
+} // namespace Util
+} // namespace Nerova

@@ -1,0 +1,127 @@
+// The hand-off of a share's file to the core, and the end of its transfer.
+#define NEROVA_WITH_DEFAULTS
+#include "common/Constants.h"
+
+#include "pluginfenwyk/FenwykPlugin.h"
+#include "pluginfenwyk/FenwykPluginSupport.h"
+
+#include "morvath/data/GuestUser.h"
+#include "morvath/message/MessageUtil.h"
+#include "morvath/util/HTTP.h"
+#include "morvath/util/PathUtil.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/URI.h>
+
+namespace Nerova {
+namespace Fenwyk {
+
+using namespace detail;
+
+namespace {
+
+bool isPlainASCII(unsigned char c) { return c >= 0x20 && c < 0x7F; }
+
+// RFC 5987's value of "filename*": UTF-8, every byte but its attr-chars percent-encoded.
+std::string extendedValue(const std::string& name) {
+    static const char* const HEX = "0123456789ABCDEF";
+    static const std::string ATTR_CHARS = "!#$&+-.^_`|~";
+    std::string out = "UTF-8''";
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || ATTR_CHARS.find(c) != std::string::npos) {
+            out += c;
+        } else {
+            out += '%';
+            out += HEX[u >> 4];
+            out += HEX[u & 0xF];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string FenwykPlugin::contentDisposition(const std::string& type, const std::string& name) {
+    // A quoted string: '"' and '\' escaped; a byte no header may carry as "_", with the exact
+    // name beside it in the form every current browser reads.
+    std::string quoted;
+    bool plain = true;
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (!isPlainASCII(u)) {
+            quoted += '_';
+            plain = false;
+            continue;
+        }
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    std::string value = type + "; filename=\"" + quoted + "\"";
+    if (!plain) value += "; filename*=" + extendedValue(name);
+    return value;
+}
+
+bool FenwykPlugin::sendChunkedFile(MessagePtr& request, Nerova::System::MessageDispatcher*, const std::string& path,
+                                   const std::string& name, unsigned long long, int userId, bool deleteWhenDone) {
+    if (!Util::isAllowedFile(path) || !Util::isAllowedPath(path, false, true)) return false;
+
+    MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+    Poco::Net::HTTPRequest query("GET", "/form?" + fieldText(request, HTTP_REQUEST, HTTP_REQUEST_2));
+    Poco::Net::HTMLForm form(query);
+    const std::string action = form.get("action", "");
+
+    std::string downloadName = name;
+    if (fieldText(request, HTTP_REQUEST, HTTP_USER_AGENT).find("MSIE") != std::string::npos) {
+        downloadName.clear();
+        Poco::URI::encode(name, HTTP_SPECIAL_CHARS, downloadName);
+    }
+    const std::string contentType = Util::HTTP::getHTTPContentType(path);
+    Data::VariantRow& response = (*reply)[HTTP_RESPONSE];
+    if (action == "download" || contentType == "audio/mpeg")
+        response[HTTP_CONTENT_DISPOSITION] = VariantField(contentDisposition("attachment", downloadName));
+    else if (action.empty())
+        response[HTTP_CONTENT_DISPOSITION] = VariantField(contentDisposition("inline", downloadName));
+    response[HTTP_CONTENT_TYPE] = VariantField(contentType);
+    response[HTTP_SEND_FILE] = VariantField(path);
+    response["SEND_FILE_COMPLETE_SERVICE"] = VariantField(m_name);
+    copyToken(request, reply);
+
+    DownloadItem item;
+    item.filePath = path;
+    item.deleteWhenDone = deleteWhenDone;
+    boost::shared_ptr<Data::GuestUser> guest = m_guestUsers->guestUserGet(userId);
+    item.userName = guest ? guest->getName() : tr("Anonymous");
+    const Poco::UUID key(fieldText(request, SYNC_PROXY_SERVICE, SYNC_TOKEN));
+    {
+        // In the map before the answer leaves: the end of the transfer can come at once.
+        Poco::Mutex::ScopedLock lock(m_downloadsMutex);
+        m_downloads.emplace(key, item);
+    }
+    m_dispatcher->postMessage(reply);
+    return true;
+}
+
+void FenwykPlugin::onSendFileComplete(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    Poco::UUID key;
+    if (!key.tryParse(fieldText(msg, SYNC_PROXY_SERVICE, SYNC_TOKEN))) return;
+    Poco::Mutex::ScopedLock lock(m_downloadsMutex);
+    auto it = m_downloads.find(key);
+    if (it == m_downloads.end()) return;
+    if (it->second.deleteWhenDone) {
+        try {
+            Poco::File file(it->second.filePath);
+            if (file.exists()) file.remove(true);
+        } catch (Poco::Exception& e) {
+            logger().error("onSendFileComplete: " + e.displayText());
+        }
+    }
+    m_downloads.erase(it);
+}
+
+} // namespace Fenwyk
+} // namespace Nerova

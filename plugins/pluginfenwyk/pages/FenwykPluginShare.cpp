@@ -1,0 +1,151 @@
+// The share page router: a share's folders as pages, its files handed to the core, its
+// pictures as thumbnails and slides.
+#define NEROVA_WITH_DEFAULTS
+#include "common/Constants.h"
+
+#include "pluginfenwyk/FenwykPlugin.h"
+#include "pluginfenwyk/FenwykPluginSupport.h"
+
+#include "morvath/data/GuestUser.h"
+#include "morvath/util/PathUtil.h"
+#include "morvath/util/StringUtil.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequest.h>
+
+#include <exception>
+
+namespace Nerova {
+namespace Fenwyk {
+
+using namespace detail;
+
+namespace {
+
+const std::string SHARE_PREFIX = "share/";
+
+std::string hintPage(const std::string& product, const std::string& fullURL) {
+    const std::string gap37(37, ' ');
+    const std::string gap38(38, ' ');
+    return "<html><head><title>" + Util::escapeHTML(product) + " - Fenwyk</title></head>" + gap37 + "<body><h1>" +
+           Util::escapeHTML(product) + " Fenwyk</h1>" + gap37 + "It appears your URL is missing a '/' at the end.<br />" +
+           gap38 + "<a href=\"" + Util::escapeHTML(fullURL) + "/\" >Click here to Continue</a>" + gap38 + "</body></html>";
+}
+
+} // namespace
+
+void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
+    if (hasField(msg, HTTP_REQUEST, "WEBDAV_OPERATION")) {
+        onStartWebDAVReq(sender, msg);
+        return;
+    }
+    if (!checkSource(msg)) return;
+
+    // Every request gets one answer: once one is posted, a later failure is only logged.
+    bool answered = false;
+    auto answer = [&](const std::string& html, int status) {
+        sendSyncHTTPResponse(msg, html, status);
+        answered = true;
+    };
+    try {
+        const std::string& operation = msg->m_operation;
+        if (operation == "share" || operation == SHARE_PREFIX) return answer(getErrorHTML(""), 200);
+        // A query that does not read (a bad escape, too many fields) is answered like any refusal.
+        Poco::Net::HTTPRequest query("GET", "/form?" + fieldText(msg, HTTP_REQUEST, HTTP_REQUEST_2));
+        Poco::Net::HTMLForm form(query);
+        if (operation.find("..") != std::string::npos || operation.find('/') != SHARE_PREFIX.size() - 1)
+            return answer(getErrorHTML(""), 200);
+
+        std::string shareName;
+        std::string subPath;
+        splitIntoParts(operation.substr(SHARE_PREFIX.size()), shareName, subPath);
+        if (shareName.empty()) return answer(getErrorHTML(""), 200);
+        boost::shared_ptr<Fenwyk> share = m_db->getShareByName(shareName);
+        if (!share) return answer(getErrorHTML(""), 200);
+        if (share->isExpired()) return answer(getErrorHTML("Folder Share Time Period Expired!"), 200);
+
+        // Public is the store's one value; any other asks for a guest.
+        int guestId = -1;
+        bool canWrite = false;
+        if (share->allowPublicAccess != 1) {
+            guestId = getShareUserID(share, msg);
+            if (guestId == -1) return;
+            canWrite = m_db->hasWriteAccessForShare(guestId, share->shareId);
+        }
+
+        const std::string target =
+            Util::convertPathToNative(subPath.empty() ? share->shareLocation : share->shareLocation + "/" + subPath);
+        // What the core would not list or serve is not there for a guest: the profile folder, a
+        // link out of the allowed roots (tested first, so that nothing tells what exists there),
+        // anything but a folder or a regular file.
+        if (!Util::isAllowedPath(target, false, true)) return answer(getErrorHTML(""), 200);
+        Poco::File entry(target);
+        if (!entry.exists()) return answer(getErrorHTML(""), 404);
+        const bool folder = entry.isDirectory();
+        if (!folder && !Util::isAllowedFile(target)) return answer(getErrorHTML(""), 200);
+
+        if (folder) {
+            const std::string fullURL = fieldText(msg, HTTP_REQUEST, HTTP_FULL_URL);
+            if (fullURL.empty()) return answer(getErrorHTML(""), 200);
+            if (fullURL.back() != '/') return answer(hintPage(getProductName(), fullURL), 200);
+            std::string userName;
+            if (guestId != -1) {
+                boost::shared_ptr<Data::GuestUser> guest = m_guestUsers->guestUserGet(guestId);
+                if (guest) userName = guest->getName();
+            }
+            std::string view = form.get("vm", "");
+            if (view != "gallery" && view != "list" && view != "music") view.clear();
+            const std::string am = form.get("am", "share");
+            const bool below = !subPath.empty();
+            std::string page;
+            if (view == "gallery" || (view.empty() && share->viewMode == "GALLERY"))
+                page = getThumbList(target, below, shareName, subPath, share->viewSize, share->thumbSize, canWrite, userName, am);
+            else if (view == "music" || (view.empty() && share->viewMode == "MUSIC"))
+                page = getMusicList(target, below, shareName, subPath, canWrite, userName, am);
+            else
+                page = getFileList(target, below, shareName, subPath, canWrite, userName, am);
+            return answer(page, 200);
+        }
+
+        if (form.has("thumbsize") || form.has("viewsize")) {
+            // It throws only before it answers.
+            sendShareImage(msg, share, target, guestId);
+            answered = true;
+            return;
+        }
+
+        std::string name;
+        std::string parent;
+        Util::splitFolder(target, name, parent);
+        const long long size = static_cast<long long>(entry.getSize());
+        if (!sendChunkedFile(msg, m_dispatcher, target, name, static_cast<unsigned long long>(size), guestId, false))
+            return answer(getErrorHTML(""), 200);
+        answered = true;
+
+        long long sent = size;
+        try {
+            sent = static_cast<long long>(Poco::File(target).getSize());
+        } catch (Poco::Exception& e) {
+            logger().error("onGetShare: " + e.displayText());
+        }
+        boost::shared_ptr<Data::GuestUser> guest = m_guestUsers->guestUserGet(guestId);
+        const std::string date = Poco::DateTimeFormatter::format(Poco::DateTime(), Poco::DateTimeFormat::SORTABLE_FORMAT);
+        FenwykHistory history = guest ? FenwykHistory(share->shareId, target, sent, date, guestId, guest->getName())
+                                      : FenwykHistory(share->shareId, target, sent, date, -1, tr("Anonymous"));
+        m_db->addHistory(history);
+    } catch (Poco::Exception& e) {
+        logger().error(e.displayText());
+        if (!answered) sendSyncHTTPResponse(msg, getErrorHTML(""), 200);
+    } catch (...) {
+        logger().error("Unknown Exception in GetShare");
+        if (!answered) sendSyncHTTPResponse(msg, getErrorHTML(""), 200);
+    }
+}
+
+} // namespace Fenwyk
+} // namespace Nerova

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "morvath/util/FolderWalk.h"
+
+#include <functional>
+#include <string>
+
+namespace Nerova {
+namespace Fenwyk {
+
+// The pieces that the list, gallery and music pages of a share folder have in common, each
+// with its exact text, and the escaping of what they write: one escaper per place a text goes.
+class PageFrame {
+public:
+    // What the plug-in shows on every page.
+    struct Site {
+        std::string baseURL;
+        std::string shareURL;
+        std::string productName;
+        std::string productWebsite;
+        std::string css;
+        // The sharer's name in the footer.
+        std::string sharer;
+        bool customLogo = false;
+    };
+
+    PageFrame(const Site& site, const std::string& shareName, const std::string& subPath, const std::string& am);
+
+    // Element text and attribute values.
+    static std::string html(const std::string& text);
+    // The inside of a quoted script string, also safe inside a script element.
+    static std::string scriptString(const std::string& text);
+    // A name as one component of a link target.
+    static std::string linkName(const std::string& name);
+    // A path inside the share as a link target: each component a link name, "/" kept.
+    static std::string linkPath(const std::string& path);
+    // A name longer than limit bytes as its first 5 bytes, "...", and its last tail bytes;
+    // never cut inside a UTF-8 character.
+    static std::string shorten(const std::string& name, std::string::size_type limit, std::string::size_type tail);
+    // The text behind the name's last ".", "" without one.
+    static std::string extension(const std::string& name);
+
+    std::string styleBlock() const;
+    static std::string spinnerFunctions();
+    std::string spinnerElement() const;
+    // The header's openers, the logo anchor, the header text's list and its home item.
+    std::string headerStart() const;
+    // The footer's division up to the date; each page writes its own end.
+    std::string footerStart() const;
+    // The folder's address with "?vm=", the view, "&am=" and the am value behind it.
+    std::string tabLink(const std::string& view) const;
+    // Share name, "/" and sub-path, as element text.
+    std::string location() const;
+
+    const Site& site() const { return m_site; }
+
+    // Hands every entry of the folder that a share page may list to onEntry once, in the file
+    // system's order: allowed folders and allowed regular files, hidden ones left out on a
+    // fixed drive. A Poco::Exception of one entry is logged and leaves that entry out; a folder
+    // that cannot be opened or read on throws.
+    static void walk(const std::string& folderPath, const std::function<void(const Util::FolderWalk::Entry&)>& onEntry);
+
+private:
+    Site m_site;
+    std::string m_shareName;
+    std::string m_subPath;
+    std::string m_am;
+};
+
+} // namespace Fenwyk
+} // namespace Nerova
