@@ -16,6 +16,7 @@
 #include "morvath/util/AttemptsTracker.h"
 
 #include <Poco/Mutex.h>
+#include <Poco/Net/HTMLForm.h>
 #include <Poco/UUID.h>
 
 #include <boost/shared_ptr.hpp>
@@ -147,6 +148,23 @@ protected:
     void forwardGuestRequest(boost::shared_ptr<Nerova::Data::Message>& msg);
 
     void onGetShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    // A download of a share's file or folder in the share's history, for the guest or as
+    // "Anonymous".
+    void recordDownload(const boost::shared_ptr<Fenwyk>& share, const std::string& path, long long size, int guestId);
+
+    // A share folder page's zip requests: "action=zip" starts a job for the folder, with "zipid"
+    // it polls one, and "action=download" with "zipid" hands a finished job's zip out, which is
+    // deleted once sent. False, with nothing answered, for any other request. Throws only
+    // before it answers.
+    bool serveFolderZip(boost::shared_ptr<Nerova::Data::Message>& msg, const Poco::Net::HTMLForm& form,
+                        const boost::shared_ptr<Fenwyk>& share, const std::string& folder, const std::string& subPath, int guestId);
+    // At most four jobs at a time; a fifth is refused as a finished failure.
+    void startZip(boost::shared_ptr<Nerova::Data::Message>& msg, const std::string& folder);
+    // The job's progress since the last poll and, once it is done, its result; a job of another
+    // folder is none.
+    void pollZip(boost::shared_ptr<Nerova::Data::Message>& msg, const std::string& key, const std::string& folder);
+    void downloadZip(boost::shared_ptr<Nerova::Data::Message>& msg, const std::string& key, const boost::shared_ptr<Fenwyk>& share,
+                     const std::string& folder, const std::string& subPath, int guestId);
 
     // A share page's picture: its thumbnail when the query has "thumbsize", else its slide, at
     // the share's sizes, from the cache or rendered into it, answered as "image/jpeg". A
