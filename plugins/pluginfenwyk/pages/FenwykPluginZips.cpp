@@ -32,8 +32,11 @@ std::string status(const std::string& key, bool done, const std::string& message
 } // namespace
 
 bool FenwykPlugin::serveFolderZip(MessagePtr& msg, const Poco::Net::HTMLForm& form, const boost::shared_ptr<Fenwyk>& share,
-                                  const std::string& folder, const std::string& subPath, int guestId) {
+                                  const std::string& path, const std::string& subPath, int guestId) {
     const std::string action = form.get("action", "");
+    // One text per folder, however its page's address ends: a job is known by it.
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (action == "zip" && !form.has("zipid")) {
         startZip(msg, folder);
         return true;
