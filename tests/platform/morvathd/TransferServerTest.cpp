@@ -23,9 +23,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -313,4 +316,103 @@ TEST_F(TransferServerTest, AnUploadDownloadsBackWholeOrResumedAndNeverSplicedWit
     EXPECT_EQ("<script>alert(1)</script>", page.body);
     EXPECT_EQ("sandbox", page.header("Content-Security-Policy"));
     EXPECT_EQ("nosniff", page.header("X-Content-Type-Options"));
+}
+
+TEST_F(TransferServerTest, AShareFolderComesAsAZipOfWhatAGuestSeesAndNoZipStaysBehind) {
+    const std::string w = m_shared + "/W";
+    const std::string big = pattern(3 << 20, 5);
+    std::ofstream(w + "/big.bin", std::ios::binary) << big;
+    std::ofstream(w + "/.hidden") << "hidden";
+    std::ofstream(w + "/Nerova_Zip_stale.zip") << "an older zip";
+    Poco::File(w + "/sub/deeper").createDirectories();
+    std::ofstream(w + "/sub/.dot") << "a hidden file below the top";
+    std::ofstream(w + "/sub/deeper/d.txt") << "delta";
+    std::ofstream(m_dir.file("secret.txt")) << "secret";
+    ASSERT_EQ(0, ::symlink(m_dir.file("secret.txt").c_str(), (w + "/outside.txt").c_str()));
+    ASSERT_EQ(0, ::symlink(m_dir.path().c_str(), (w + "/outside").c_str()));
+
+    const Reply started = m_server.send(Request().get("/app/fenwyk/share/W/?action=zip").as("ann", GUEST_PASSWORD));
+    EXPECT_EQ("text/xml; charset=utf-8", started.header("Content-Type"));
+    Poco::RegularExpression idOf("<id>([^<]+)</id>");
+    std::vector<std::string> id;
+    ASSERT_EQ(2, idOf.split(started.body, id)) << started.body;
+    std::string status;
+    for (int i = 0; i < 2000 && status.find("<done>1</done>") == std::string::npos; ++i) {
+        status = m_server.send(Request().get("/app/fenwyk/share/W/?action=zip&zipid=" + id[1]).as("ann", GUEST_PASSWORD)).body;
+        if (status.find("<done>1</done>") == std::string::npos) Poco::Thread::sleep(5);
+    }
+    ASSERT_NE(std::string::npos, status.find("<error></error>")) << status;
+
+    const std::string zip = m_dir.file("W.zip");
+    std::string output;
+    ASSERT_EQ(0, run("curl", {"-sS", "-f", "-u", "ann:" + GUEST_PASSWORD, "-o", zip, url("/app/fenwyk/share/W/?action=download&zipid=" + id[1])},
+                     output))
+        << output;
+    ASSERT_EQ(0, run("unzip", {"-Z1", zip}, output)) << output;
+    std::set<std::string> listed;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) listed.insert(line);
+    EXPECT_EQ((std::set<std::string>{"big.bin", "old.txt", "sub/", "sub/.dot", "sub/deeper/", "sub/deeper/d.txt"}), listed);
+    ASSERT_EQ(0, run("unzip", {"-q", zip, "-d", m_dir.file("out")}, output)) << output;
+    EXPECT_TRUE(TestSupport::readFile(m_dir.file("out/big.bin")) == big);
+    EXPECT_EQ("a hidden file below the top", TestSupport::readFile(m_dir.file("out/sub/.dot")));
+    EXPECT_EQ("delta", TestSupport::readFile(m_dir.file("out/sub/deeper/d.txt")));
+
+    // The zip goes once its download has ended; only the older one, which is no job's, stays.
+    std::set<std::string> zips;
+    for (int i = 0; i < 1000; ++i) {
+        zips.clear();
+        for (const std::string& name : names(w))
+            if (name.compare(0, 11, "Nerova_Zip_") == 0) zips.insert(name);
+        if (zips.size() == 1) break;
+        Poco::Thread::sleep(10);
+    }
+    EXPECT_EQ(std::set<std::string>{"Nerova_Zip_stale.zip"}, zips);
+}
+
+TEST_F(TransferServerTest, TheOwnerSeesADownloadWhileItLastsAndNothingOfWhatIsNotServed) {
+    const std::string w = m_shared + "/W";
+    const std::string big = pattern(32 << 20, 6);
+    std::ofstream(w + "/slow.bin", std::ios::binary) << big;
+    const std::string list = "/app/fenwyk/getdownloadlist";
+    EXPECT_EQ("<downloadlist></downloadlist>", owner(list).body);
+
+    // A client that reads slowly keeps its download going.
+    Poco::Net::StreamSocket socket(Poco::Net::IPAddress::IPv4);
+    socket.setReceiveBufferSize(4096);
+    socket = TestSupport::connectLoopback(m_server.port(), socket);
+    Poco::Net::HTTPRequest credentials;
+    Poco::Net::HTTPBasicCredentials("ann", GUEST_PASSWORD).authenticate(credentials);
+    ASSERT_TRUE(TestSupport::sendText(socket, "GET /app/fenwyk/share/W/slow.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                                                  credentials.get("Authorization") + "\r\n\r\n"));
+    char buffer[4096];
+    ASSERT_GT(socket.receiveBytes(buffer, sizeof buffer), 0);
+    const std::string during = owner(list).body;
+    EXPECT_EQ("<downloadlist><download><filename>" + w + "/slow.bin</filename><user>ann</user><filesize>" +
+                  std::to_string(big.size()) + "</filesize></download></downloadlist>",
+              during);
+    socket.close();
+    std::string after;
+    for (int i = 0; i < 1000 && (after = owner(list).body) != "<downloadlist></downloadlist>"; ++i) Poco::Thread::sleep(10);
+    EXPECT_EQ("<downloadlist></downloadlist>", after);
+
+    // A page of a file the share links to outside the allowed roots is not there.
+    std::ofstream(m_dir.file("elsewhere.txt")) << "elsewhere";
+    ASSERT_EQ(0, ::symlink(m_dir.file("elsewhere.txt").c_str(), (w + "/link.txt").c_str()));
+    const int rows = static_cast<int>(count(owner("/app/fenwyk/gethistory?offset=0&max=100&shareid=-1").body, "<history>"));
+    const Reply refused = m_server.send(Request().get("/app/fenwyk/share/W/link.txt").as("ann", GUEST_PASSWORD));
+    EXPECT_NE(std::string::npos, refused.body.find("<!-- MESSAGE: Missing or Incorrect Share -->")) << refused.body;
+    EXPECT_EQ(std::string::npos, refused.body.find("elsewhere"));
+    EXPECT_EQ("<downloadlist></downloadlist>", owner(list).body);
+    EXPECT_EQ(rows, static_cast<int>(count(owner("/app/fenwyk/gethistory?offset=0&max=100&shareid=-1").body, "<history>")));
+
+    // Through its share page a file comes whole, or resumed.
+    const Reply whole = m_server.send(Request().get("/app/fenwyk/share/W/slow.bin").as("ann", GUEST_PASSWORD));
+    EXPECT_TRUE(whole.body == big);
+    const Reply rest = m_server.send(Request().get("/app/fenwyk/share/W/slow.bin?action=download")
+                                         .header("Range", "bytes=1000-")
+                                         .header("If-Range", whole.header("ETag"))
+                                         .as("ann", GUEST_PASSWORD));
+    EXPECT_EQ(206, rest.status);
+    EXPECT_TRUE(rest.body == big.substr(1000));
 }
