@@ -1,21 +1,40 @@
 #include "updater/Manifest.h"
 
+#include <Poco/TextIterator.h>
+#include <Poco/UTF8Encoding.h>
+
 #include <tinyxml.h>
 
 #include <sys/stat.h>
+
+#include <fstream>
+#include <iterator>
 
 namespace Nerova {
 namespace Updater {
 
 bool readManifest(const std::string& fileName, std::vector<std::string>& paths) {
-    // The parser sizes its buffer from the file's end offset, which for a folder is absurd
-    // and ends in an allocation failure; only a regular file can hold a manifest.
+    // Only a regular file can hold a manifest.
     struct stat status;
     if (::stat(fileName.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return false;
     }
-    TiXmlDocument document(fileName);
-    if (!document.LoadFile()) {
+    std::ifstream file(fileName.c_str(), std::ios::in | std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The parser trusts the lengths that UTF-8 lead bytes announce and reads past the end of
+    // a text cut after one: such a text is no manifest, and neither is any other invalid UTF-8.
+    Poco::UTF8Encoding utf8;
+    for (Poco::TextIterator it(text, utf8), end(text); it != end; ++it) {
+        if (*it < 0) {
+            return false;
+        }
+    }
+    TiXmlDocument document;
+    document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+    if (text.empty() || document.Error()) {
         return false;
     }
     TiXmlNode* rootNode = document.FirstChild("NerovaManifest");

@@ -12,6 +12,7 @@
 #include "morvath/runtime/CustomizationManager.h"
 #include "morvath/runtime/PoManager.h"
 #include "morvath/util/Exception.h"
+#include "morvath/util/FileUtil.h"
 #include "morvath/util/HTTP.h"
 #include "morvath/util/PathUtil.h"
 #include "morvath/util/ProfileManager.h"
@@ -127,7 +128,7 @@ bool FenwykPlugin::startup(Nerova::System::MessageDispatcher* dispatcher) {
     dataPath.pushDirectory(m_name);
     Poco::File dataDir(dataPath);
     if (!dataDir.exists()) {
-        dataDir.createDirectories();
+        Nerova::Util::createPrivateDirectories(dataPath.toString());
         if (!dataDir.exists()) {
             logger().error("Failed creating fenwyk data directory!");
             return false;
@@ -139,11 +140,7 @@ bool FenwykPlugin::startup(Nerova::System::MessageDispatcher* dispatcher) {
 
     m_db->openDB(Poco::Path(dataPath, "fenwyk.db").toString(), "");
 
-    boost::shared_ptr<Nerova::System::MessageEventInfo> event(new Nerova::System::MessageEventInfo);
-    event->m_event += Poco::Delegate<FenwykPlugin, MessagePtr, true>(this, &FenwykPlugin::onMessage);
-    bool retval = m_dispatcher->registerService(this, event);
-    poco_assert(retval);
-
+    // Before the registration: handlers read the style sheet and may run as soon as it is done.
     if (m_vfs->getArchive().empty()) m_vfs->setArchive(m_pluginDir + RESOURCE_ARCHIVE);
 
     try {
@@ -157,12 +154,20 @@ bool FenwykPlugin::startup(Nerova::System::MessageDispatcher* dispatcher) {
         logger().error("Unknown Exception loading CSS");
     }
 
+    // Also before: the migration drops the admissions of ids that the old user table does not
+    // hold, and one that the owner made meanwhile would look like those.
+    migrateUsers();
+
+    boost::shared_ptr<Nerova::System::MessageEventInfo> event(new Nerova::System::MessageEventInfo);
+    event->m_event += Poco::Delegate<FenwykPlugin, MessagePtr, true>(this, &FenwykPlugin::onMessage);
+    bool retval = m_dispatcher->registerService(this, event);
+    poco_assert(retval);
+
     m_dispatcher->postMessage(Nerova::Util::MessageUtil::createNewTimerStartMessage(m_name, FENWYK_TIMER, 60000, -1));
 
     if (!Nerova::PoManager()->addPoVfs(m_pluginDir + TRANSLATIONS_ARCHIVE, m_name))
         Poco::Logger::root().error("Failed to load Fenwyk translations");
 
-    migrateUsers();
     return true;
 }
 

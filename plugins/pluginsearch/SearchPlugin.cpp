@@ -8,6 +8,7 @@
 #include "morvath/message/MessageUtil.h"
 #include "morvath/runtime/PoManager.h"
 #include "morvath/util/Exception.h"
+#include "morvath/util/FileUtil.h"
 #include "morvath/util/HTTP.h"
 #include "morvath/util/ProfileManager.h"
 #include "morvath/util/StringUtil.h"
@@ -45,14 +46,20 @@ Poco::Logger& logger() { return Poco::Logger::get("SearchPlugin"); }
 
 std::string tr(const std::string& text) { return PoManager()->getTranslation(text); }
 
-// The form of a query text, read the way a browser's GET request is.
-void readForm(const std::string& query, Poco::Net::HTMLForm& form) {
-    Poco::Net::HTTPRequest request("GET", "/form?" + query);
-    form.load(request);
+// The form of a query text, read the way a browser's GET request is; false when the text is
+// no form (a bad "%" escape, too many fields), which the caller answers as a refusal.
+bool readForm(const std::string& query, Poco::Net::HTMLForm& form) {
+    try {
+        Poco::Net::HTTPRequest request("GET", "/form?" + query);
+        form.load(request);
+        return true;
+    } catch (Poco::Exception&) {
+        return false;
+    }
 }
 
-void readBodyForm(const boost::shared_ptr<Message>& msg, Poco::Net::HTMLForm& form) {
-    readForm(msg->m_rawData ? msg->m_rawData->bytes() : std::string(), form);
+bool readBodyForm(const boost::shared_ptr<Message>& msg, Poco::Net::HTMLForm& form) {
+    return readForm(msg->m_rawData ? msg->m_rawData->bytes() : std::string(), form);
 }
 
 bool isFolder(const Poco::File& file) { return file.exists() && file.isDirectory(); }
@@ -85,7 +92,7 @@ bool SearchPlugin::startup(System::MessageDispatcher* dispatcher) {
     m_dispatcher = dispatcher;
     const std::string dataDir = API::ProfileManager::getProfileRootDir() + "/" + DEFAULT_PLUGINDATA + "/" + "search";
     Poco::File dataFolder(dataDir);
-    if (!isFolder(dataFolder)) dataFolder.createDirectories();
+    if (!isFolder(dataFolder)) Util::createPrivateDirectories(dataDir);
     if (!isFolder(dataFolder)) {
         logger().error("Failed creating search data directory!");
         return false;
@@ -182,13 +189,10 @@ void SearchPlugin::sendSyncResponse(boost::shared_ptr<Message>& request, const s
 
 void SearchPlugin::onSearch(const void*, boost::shared_ptr<Message>& msg) {
     logger().trace("Search: onSearch ");
-    // A query that cannot be read leaves the handler unanswered.
     Poco::Net::HTMLForm form;
-    readForm((*msg)[HTTP_REQUEST][HTTP_REQUEST_2].getString(), form);
-
-    std::string answer;
+    std::string answer = HTTP::getXMLResult("search", 0, "");
     try {
-        answer = startSearch(form);
+        if (readForm((*msg)[HTTP_REQUEST][HTTP_REQUEST_2].getString(), form)) answer = startSearch(form);
     } catch (Poco::NotFoundException&) {
         answer = HTTP::getXMLResult("search", 0, "");
     } catch (std::exception& e) {
@@ -299,9 +303,10 @@ void SearchPlugin::onCancelSearch(const void*, boost::shared_ptr<Message>& msg) 
 void SearchPlugin::onLaunchExplorer(const void*, boost::shared_ptr<Message>& msg) {
     std::string result = HTTP::getXMLResult("launchexplorer", false, "");
     Poco::Net::HTMLForm form;
-    readBodyForm(msg, form);
     try {
-        if (msg->m_authKey.m_authLocation == AuthKey::LOCATION_SERVER) {
+        if (!readBodyForm(msg, form)) {
+            // A body that is no form keeps the failure answer.
+        } else if (msg->m_authKey.m_authLocation == AuthKey::LOCATION_SERVER) {
             if (form.has("location")) {
                 Util::launchDefaultBrowser(form.get("location"));
                 result = HTTP::getXMLResult("launchexplorer", true, "");
@@ -334,9 +339,8 @@ void SearchPlugin::onGetUserHomePath(const void*, boost::shared_ptr<Message>& ms
 void SearchPlugin::onSetConfigValue(const void*, boost::shared_ptr<Message>& msg) {
     if (!checkOwner(msg)) return;
     Poco::Net::HTMLForm form;
-    readBodyForm(msg, form);
-    bool stored = true;
-    if (form.has("defaultloc")) stored = m_db->setConfigValue("SEARCH", "DEFAULTLOC", form.get("defaultloc"));
+    bool stored = readBodyForm(msg, form);
+    if (stored && form.has("defaultloc")) stored = m_db->setConfigValue("SEARCH", "DEFAULTLOC", form.get("defaultloc"));
     sendSyncResponse(msg, HTTP::getXMLResult("setconfigvalue", stored, ""));
 }
 

@@ -5,6 +5,8 @@
 #include <Poco/Logger.h>
 #include <Poco/RandomStream.h>
 
+#include <unordered_map>
+
 namespace Nerova {
 namespace System {
 
@@ -37,6 +39,20 @@ std::string ShortURLManager::newKey() {
     return key;
 }
 
+bool ShortURLManager::insertNewKey(wxSQLite3Database& db, const std::string& target, std::string& key) {
+    wxSQLite3StatementBuffer sql;
+    for (int attempt = 0; attempt < KEY_ATTEMPTS; ++attempt) {
+        std::string candidate = newKey();
+        sql.Format("INSERT OR IGNORE INTO SHORTURL (URLKEY, TARGET) VALUES (%Q, %Q);", candidate.c_str(), target.c_str());
+        if (db.ExecuteUpdate(sql) == 1) {
+            key = candidate;
+            return true;
+        }
+    }
+    logger().error("No free short link key for " + target);
+    return false;
+}
+
 bool ShortURLManager::addShortURL(const std::string& target, std::string& key) {
     if (target.empty()) return false;
     Poco::FastMutex::ScopedLock lock(m_mutex);
@@ -51,29 +67,64 @@ bool ShortURLManager::addShortURL(const std::string& target, std::string& key) {
             return true;
         }
         rs.Finalize();
-        for (int attempt = 0; attempt < KEY_ATTEMPTS; ++attempt) {
-            std::string candidate = newKey();
-            sql.Format("INSERT OR IGNORE INTO SHORTURL (URLKEY, TARGET) VALUES (%Q, %Q);", candidate.c_str(),
-                       target.c_str());
-            if (db->ExecuteUpdate(sql) == 1) {
-                key = candidate;
-                return true;
-            }
-        }
-        logger().error("No free short link key for " + target);
+        return insertNewKey(*db, target, key);
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
     }
     return false;
 }
 
-bool ShortURLManager::deleteShortURL(const std::string& key) {
+bool ShortURLManager::addShortURLs(const std::vector<std::string>& targets, std::vector<std::string>& keys) {
+    keys.assign(targets.size(), std::string());
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    wxSQLite3Database* db = m_file.open();
+    if (!db) return false;
+    bool all = true;
+    try {
+        // One read of every link and one transaction for the new ones: a statement and a file
+        // lock per target would cost more than the whole list.
+        db->Begin();
+        std::unordered_map<std::string, std::string> known;
+        wxSQLite3ResultSet rs = db->ExecuteQuery("SELECT TARGET, URLKEY FROM SHORTURL;");
+        while (rs.NextRow()) known.emplace(rs.GetStdString(0), rs.GetStdString(1));
+        rs.Finalize();
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (targets[i].empty()) continue;
+            auto found = known.find(targets[i]);
+            if (found == known.end()) {
+                std::string key;
+                if (!insertNewKey(*db, targets[i], key)) {
+                    all = false;
+                    continue;
+                }
+                found = known.emplace(targets[i], key).first;
+            }
+            keys[i] = found->second;
+        }
+        db->Commit();
+        return all;
+    } catch (wxSQLite3Exception& e) {
+        logger().error(e.GetMessage());
+        try {
+            if (!db->GetAutoCommit()) db->Rollback();
+        } catch (wxSQLite3Exception&) {
+        }
+        keys.assign(targets.size(), std::string());
+        return false;
+    }
+}
+
+bool ShortURLManager::deleteShortURL(const std::string& key) { return deleteWhere("URLKEY", key); }
+
+bool ShortURLManager::deleteShortURLTo(const std::string& target) { return deleteWhere("TARGET", target); }
+
+bool ShortURLManager::deleteWhere(const char* column, const std::string& value) {
     Poco::FastMutex::ScopedLock lock(m_mutex);
     wxSQLite3Database* db = m_file.open();
     if (!db) return false;
     try {
         wxSQLite3StatementBuffer sql;
-        sql.Format("DELETE FROM SHORTURL WHERE URLKEY=%Q;", key.c_str());
+        sql.Format("DELETE FROM SHORTURL WHERE %s=%Q;", column, value.c_str());
         return db->ExecuteUpdate(sql) > 0;
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());

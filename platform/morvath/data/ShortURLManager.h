@@ -6,6 +6,7 @@
 #include <Poco/Mutex.h>
 
 #include <string>
+#include <vector>
 
 namespace Nerova {
 namespace System {
@@ -22,13 +23,23 @@ public:
     // Fills key with the target's key, making one when the target is new. False, with key
     // unchanged, for an empty target or when the links cannot be stored.
     bool addShortURL(const std::string& target, std::string& key);
+    // The same for many targets at once, as a list of shares needs them: keys[i] is the key of
+    // targets[i], "" for an empty target or one that could not be stored. False when any failed.
+    bool addShortURLs(const std::vector<std::string>& targets, std::vector<std::string>& keys);
     // True when a link was removed; an unknown key removes nothing.
     bool deleteShortURL(const std::string& key);
+    // The same for the link to the target, found by the target; a target without one removes nothing.
+    bool deleteShortURLTo(const std::string& target);
     // Fills target and answers true when the key is known.
     bool getShortURLTarget(const std::string& key, std::string& target);
 
 private:
     std::string newKey();
+    // Stores a new key for the target; the caller holds the lock and has checked that the
+    // target has none.
+    bool insertNewKey(wxSQLite3Database& db, const std::string& target, std::string& key);
+    // column is one of this class's own column names.
+    bool deleteWhere(const char* column, const std::string& value);
 
     Poco::FastMutex m_mutex;
     Misc::ProfileDatabase m_file;

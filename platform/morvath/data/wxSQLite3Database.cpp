@@ -3,10 +3,13 @@
 #include "morvath/data/wxSQLite3Exception.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cctype>
 
 namespace {
+
+const int BUSY_TIMEOUT_MS = 5000;
 
 const char* skipSpace(const char* p) {
     while (p && *p && std::isspace(static_cast<unsigned char>(*p))) ++p;
@@ -30,6 +33,12 @@ void wxSQLite3Database::Open(const std::string& fileName, const std::string& key
         sqlite3_close(db);
         throw wxSQLite3Exception(rc, message + " (" + fileName + ")");
     }
+    // The files hold password hashes, paths and links: their owner alone reads them. SQLite
+    // gives its journals the mode of the database file.
+    if (!fileName.empty() && fileName != ":memory:") ::chmod(fileName.c_str(), 0600);
+    // Another process (a command of the server program, a second server) may be writing the
+    // file: wait for it a while instead of failing at once.
+    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
     m_db = db;
 }
 

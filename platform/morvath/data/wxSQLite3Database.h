@@ -21,8 +21,9 @@ public:
     wxSQLite3Database(const wxSQLite3Database&) = delete;
     wxSQLite3Database& operator=(const wxSQLite3Database&) = delete;
 
-    // Opens the file, creating it when missing. This build has no encryption, so a non-empty
-    // key is refused rather than ignored.
+    // Opens the file, creating it when missing. A statement that finds the file locked by
+    // another connection waits up to five seconds for it. This build has no encryption, so a
+    // non-empty key is refused rather than ignored.
     void Open(const std::string& fileName, const std::string& key = "");
     bool IsOpen() const;
     void Close();

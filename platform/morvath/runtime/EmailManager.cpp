@@ -1,5 +1,6 @@
 #include "morvath/runtime/EmailManager.h"
 
+#include "morvath/util/FileUtil.h"
 #include "morvath/util/ProfileManager.h"
 
 #include <Poco/DateTimeFormatter.h>
@@ -56,7 +57,7 @@ bool EmailManager::sendHTMLEmail(const std::string& fromName, const std::string&
         if (server.empty()) {
             Poco::Path outbox(Poco::Path::forDirectory(ProfileManager::getProfileRootDir()));
             outbox.pushDirectory("outbox");
-            Poco::File(outbox).createDirectories();
+            Nerova::Util::createPrivateDirectories(outbox.toString());
             const std::string name = Poco::DateTimeFormatter::format(Poco::Timestamp(), "%Y%m%d%H%M%S") + "-" +
                                      Poco::UUIDGenerator::defaultGenerator().createRandom().toString() + ".eml";
             // Written under a temporary name first, so a reader never sees half a mail.

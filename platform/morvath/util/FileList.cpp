@@ -146,16 +146,6 @@ std::string sortableUTC(std::time_t time) {
     return text;
 }
 
-void element(std::string& xml, const char* name, const std::string& text) {
-    xml += '<';
-    xml += name;
-    xml += '>';
-    xml += text;
-    xml += "</";
-    xml += name;
-    xml += '>';
-}
-
 } // namespace
 
 std::string getFileListXML(const std::string& path, int start, int limit, const std::string& filter,
@@ -178,9 +168,9 @@ std::string getFileListXML(const std::string& path, int start, int limit, const 
     const std::string encodedFolder = encodeXML(folder);
 
     std::string xml = "<entries><meta>";
-    element(xml, "parentpath", encodeXML(folder == "/" ? std::string() : withoutEndingSeparator(parent)));
+    appendXMLElement(xml, "parentpath", encodeXML(folder == "/" ? std::string() : withoutEndingSeparator(parent)));
     xml += "<isroot>0</isroot>";
-    element(xml, "total", std::to_string(entries.size()));
+    appendXMLElement(xml, "total", std::to_string(entries.size()));
     xml += "</meta>";
 
     const std::size_t first = start < 0 ? 0 : std::min(static_cast<std::size_t>(start), entries.size());
@@ -190,13 +180,13 @@ std::string getFileListXML(const std::string& path, int start, int limit, const 
         const Entry& entry = entries[i];
         const std::string encodedPath = encodeXML(entryPath(folder, entry.name));
         xml += "<entry>";
-        element(xml, "name", encodeXML(entry.name));
-        element(xml, "path", encodedPath);
-        element(xml, "dirpath", entry.folder ? encodedPath : encodedFolder);
-        element(xml, "type", entry.folder ? "dir" : "file");
-        element(xml, "ext", encodeXML(extension(entry)));
-        element(xml, "size", std::to_string(entry.size));
-        element(xml, "modified", sortableUTC(entry.modified));
+        appendXMLElement(xml, "name", encodeXML(entry.name));
+        appendXMLElement(xml, "path", encodedPath);
+        appendXMLElement(xml, "dirpath", entry.folder ? encodedPath : encodedFolder);
+        appendXMLElement(xml, "type", entry.folder ? "dir" : "file");
+        appendXMLElement(xml, "ext", encodeXML(extension(entry)));
+        appendXMLElement(xml, "size", std::to_string(entry.size));
+        appendXMLElement(xml, "modified", sortableUTC(entry.modified));
         xml += "</entry>";
     }
     xml += "</entries>";
@@ -210,9 +200,9 @@ std::string getDirectoryListXML(const std::string& path) {
     for (const Entry& entry : readFolder(folder, true)) {
         const std::string encodedPath = encodeXML(entryPath(folder, entry.name));
         xml += "<directory>";
-        element(xml, "name", encodeXML(entry.name));
-        element(xml, "path", encodedPath);
-        element(xml, "dirpath", encodedPath);
+        appendXMLElement(xml, "name", encodeXML(entry.name));
+        appendXMLElement(xml, "path", encodedPath);
+        appendXMLElement(xml, "dirpath", encodedPath);
         xml += "</directory>";
     }
     xml += "</directories>";

@@ -28,7 +28,7 @@ std::string HTTP::getHTTPContentType(const std::string& fileName) {
         {"ico", "image/x-icon"}, {"svg", "image/svg+xml"}, {"webp", "image/webp"}, {"mp3", "audio/mpeg"},
         {"ogg", "audio/ogg"}, {"wav", "audio/wav"}, {"m4a", "audio/mp4"}, {"mp4", "video/mp4"},
         {"webm", "video/webm"}, {"flv", "video/x-flv"}, {"swf", "application/x-shockwave-flash"},
-        {"pdf", "application/pdf"}, {"zip", "application/zip"}, {"raw", "image/raw"},
+        {"pdf", "application/pdf"}, {"zip", "application/zip"},
     };
     auto it = types.find(Poco::toLower(Poco::Path(fileName, Poco::Path::PATH_UNIX).getExtension()));
     return it == types.end() ? "application/octet-stream" : it->second;

@@ -3,6 +3,8 @@
 #include "morvath/util/ServerSettings.h"
 #include "common/Constants.h"
 
+#include "morvath/util/FileUtil.h"
+
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -15,6 +17,7 @@
 #include <Poco/Util/PropertyFileConfiguration.h>
 
 #include <atomic>
+#include <sstream>
 
 namespace Nerova {
 namespace API {
@@ -52,7 +55,10 @@ std::string stampOf(const std::string& path) {
 // The caller holds the state's lock and has a root folder.
 void saveSettings(ProfileState& s) {
     const std::string path = settingsFile(s.rootDir);
-    s.settings->save(path);
+    // The file holds the owner's password hash; a save cut short must not leave half of it.
+    std::ostringstream text;
+    s.settings->save(text);
+    Util::replaceFilePrivately(path, text.str());
     s.fileStamp = stampOf(path);
 }
 
@@ -70,7 +76,7 @@ void ProfileManager::setProfileRootDir(const std::string& dir) {
     s.settings = new Poco::Util::PropertyFileConfiguration;
     if (dir.empty()) return;
     try {
-        Poco::File(dir).createDirectories();
+        Util::createPrivateDirectories(dir);
         if (Poco::File(settingsFile(dir)).exists()) s.settings->load(settingsFile(dir));
         s.fileStamp = stampOf(settingsFile(dir));
     } catch (Poco::Exception& e) {

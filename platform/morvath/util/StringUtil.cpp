@@ -3,6 +3,7 @@
 #include <Poco/Ascii.h>
 #include <Poco/RegularExpression.h>
 #include <Poco/String.h>
+#include <Poco/UTF8Encoding.h>
 
 #include <tinyxml.h>
 
@@ -11,10 +12,65 @@ namespace Util {
 
 std::string trim(const std::string& text) { return Poco::trim(text); }
 
-std::string encodeXML(const std::string& text) {
+namespace {
+
+// The text as an XML 1.0 document may hold it: a byte that begins no well-formed UTF-8
+// sequence becomes U+FFFD, and the characters XML forbids even as references (controls other
+// than tab, line feed and carriage return; U+FFFE and U+FFFF) are dropped.
+std::string xmlCharacters(const std::string& text) {
+    static const char REPLACEMENT[] = "\xEF\xBF\xBD";
     std::string out;
-    TiXmlBase::EncodeString(text, &out);
+    out.reserve(text.size());
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            if (lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r') out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        // isLegal refuses overlong forms, surrogates and code points above U+10FFFF.
+        if (length == 1 || i + length > size ||
+            !Poco::UTF8Encoding::isLegal(bytes + i, static_cast<int>(length))) {
+            out += REPLACEMENT;
+            ++i;
+            continue;
+        }
+        const bool nonCharacter = length == 3 && lead == 0xEF && bytes[i + 1] == 0xBF && bytes[i + 2] >= 0xBE;
+        if (!nonCharacter) out.append(text, i, length);
+        i += length;
+    }
     return out;
+}
+
+} // namespace
+
+std::string encodeXML(const std::string& text) {
+    // Most names and paths need nothing done: those are not walked through twice more.
+    bool plain = true;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return text;
+    std::string out;
+    TiXmlBase::EncodeString(xmlCharacters(text), &out);
+    return out;
+}
+
+void appendXMLElement(std::string& xml, const char* name, const std::string& content) {
+    xml += '<';
+    xml += name;
+    xml += '>';
+    xml += content;
+    xml += "</";
+    xml += name;
+    xml += '>';
 }
 
 std::string escapeHTML(const std::string& text) {
@@ -35,13 +91,12 @@ std::string escapeHTML(const std::string& text) {
 
 std::string sanitizeString(const std::string& text, bool allowPathChars) {
     static const std::string nameChars = " .-_,()[]!+=@#~";
-    static const std::string pathChars = "/:*?";
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
-        const bool keep = u >= 0x80 || Poco::Ascii::isAlphaNumeric(u) || nameChars.find(c) != std::string::npos ||
-                          (allowPathChars && pathChars.find(c) != std::string::npos);
+        const bool keep = allowPathChars ? (u >= 0x20 && u != 0x7F)
+                                         : u >= 0x80 || Poco::Ascii::isAlphaNumeric(u) || nameChars.find(c) != std::string::npos;
         if (keep) out += c;
     }
     return out;

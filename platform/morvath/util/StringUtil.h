@@ -11,8 +11,9 @@ namespace Util {
 MORVATH_API std::string trim(const std::string& text);
 
 // The text with the characters that have no place in a name dropped; blanks stay where they
-// are, so a number with a leading blank still reads as no number. With allowPathChars the characters of paths and name patterns ("/", ":", "*",
-// "?") stay too. Letters, digits, blanks, non-ASCII bytes and ".-_,()[]!+=@#~" always stay.
+// are, so a number with a leading blank still reads as no number. Letters, digits, blanks,
+// non-ASCII bytes and ".-_,()[]!+=@#~" stay. With allowPathChars, which search terms and
+// folders take, every printable character stays and only control characters go.
 // Cleaning a clean text changes nothing.
 MORVATH_API std::string sanitizeString(const std::string& text, bool allowPathChars);
 
@@ -23,11 +24,14 @@ MORVATH_API bool isEmailID(const std::string& text);
 // Decimal digits only, at least one.
 MORVATH_API bool isNumeric(const std::string& text);
 
-// The text made safe inside XML or HTML content and attribute values, as TinyXML encodes it.
+// The text made safe inside XML or HTML content and attribute values, as TinyXML encodes it,
+// and always well-formed: invalid UTF-8 becomes U+FFFD and what XML 1.0 forbids is dropped.
 MORVATH_API std::string encodeXML(const std::string& text);
 // The text as HTML element content or attribute value: "&", "<", ">", '"' and "'" always
 // become character references, an "&" that already starts one too; other bytes stay.
 MORVATH_API std::string escapeHTML(const std::string& text);
+// Appends <name>content</name>; the content is XML text already.
+MORVATH_API void appendXMLElement(std::string& xml, const char* name, const std::string& content);
 
 } // namespace Util
 } // namespace Nerova

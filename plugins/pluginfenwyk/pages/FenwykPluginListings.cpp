@@ -13,6 +13,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/StringTokenizer.h>
 #include <Poco/URI.h>
 
@@ -73,6 +74,8 @@ void FenwykPlugin::onGetFileList(const void*, MessagePtr& msg) {
     } catch (Poco::SyntaxException&) {
         // A body that is no form asks for nothing that could be listed.
         answer = FILE_LIST_FAIL;
+    } catch (Poco::Net::HTMLFormException&) {
+        answer = FILE_LIST_FAIL;
     }
     sendSyncResponse(msg, answer);
 }
@@ -95,6 +98,8 @@ void FenwykPlugin::onGetDirectoryList(const void*, MessagePtr& msg) {
     } catch (Poco::NotFoundException&) {
         answer = NO_DIRECTORIES;
     } catch (Poco::SyntaxException&) {
+        answer = NO_DIRECTORIES;
+    } catch (Poco::Net::HTMLFormException&) {
         answer = NO_DIRECTORIES;
     }
     sendSyncResponse(msg, answer);

@@ -65,9 +65,9 @@ std::string sendShareEmail(const Poco::Net::HTMLForm& form) {
 void FenwykPlugin::onSendShareToEmail(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     std::string answer = "<emailstatus><status>0</status></emailstatus>";
-    Poco::Net::HTMLForm form;
-    readBodyForm(msg, form);
     try {
+        Poco::Net::HTMLForm form;
+        readBodyForm(msg, form);
         answer = sendShareEmail(form);
     } catch (Poco::Exception& e) {
         logger().error(e.displayText());
@@ -78,9 +78,9 @@ void FenwykPlugin::onSendShareToEmail(const void*, MessagePtr& msg) {
 void FenwykPlugin::onGetURLForEmail(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     std::string answer;
-    Poco::Net::HTMLForm form;
-    readQueryForm(msg, form);
     try {
+        Poco::Net::HTMLForm form;
+        readQueryForm(msg, form);
         boost::shared_ptr<Fenwyk> share = m_db->getShareByName(Nerova::Util::trim(form.get("sharename")));
         if (share) answer = share->getURL(false);
     } catch (Poco::Exception& e) {
@@ -92,9 +92,9 @@ void FenwykPlugin::onGetURLForEmail(const void*, MessagePtr& msg) {
 void FenwykPlugin::onGetPrivateURLForEmail(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     std::string answer;
-    Poco::Net::HTMLForm form;
-    readQueryForm(msg, form);
     try {
+        Poco::Net::HTMLForm form;
+        readQueryForm(msg, form);
         std::string address;
         if (!Nerova::Util::getPrivateIPAddress(address, false)) {
             logger().error("Unable to get Private IP Address of this peer");
@@ -107,12 +107,8 @@ void FenwykPlugin::onGetPrivateURLForEmail(const void*, MessagePtr& msg) {
             if (share->allowPublicAccess == 0) {
                 link += "#guest";
             } else {
-                const std::string target = std::string(share->viewMode == "GALLERY"
-                                                           ? "/ui/core/index.html?mode=public#expl-grid."
-                                                           : "/ui/core/index.html?mode=public#expl-tabl.") +
-                                           share->shareLocation;
                 std::string key;
-                Nerova::ShortURLManager()->addShortURL(target, key);
+                Nerova::ShortURLManager()->addShortURL(share->folderLinkTarget(), key);
                 link += "/url" + key;
             }
             Poco::URI::encode(link, "", answer);
@@ -125,17 +121,20 @@ void FenwykPlugin::onGetPrivateURLForEmail(const void*, MessagePtr& msg) {
 
 void FenwykPlugin::onGetHistory(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
+    // Also the answer to a query that is no form.
+    const std::string none = "<histories><meta></meta></histories>";
+    std::string answer = none;
     Poco::Net::HTMLForm form;
-    readQueryForm(msg, form);
-    std::string answer;
-    try {
-        const int offset = readInteger(form.get("offset"));
-        const int max = readInteger(form.get("max"));
-        const int shareId = readInteger(form.get("shareid"));
-        const std::string filter = form.has("filter") ? form.get("filter") : std::string();
-        answer = m_db->getHistoryXML(offset, max, shareId, filter);
-    } catch (Poco::NotFoundException&) {
-        answer = "<histories><meta></meta></histories>";
+    if (tryReadQueryForm(msg, form)) {
+        try {
+            const int offset = readInteger(form.get("offset"));
+            const int max = readInteger(form.get("max"));
+            const int shareId = readInteger(form.get("shareid"));
+            const std::string filter = form.has("filter") ? form.get("filter") : std::string();
+            answer = m_db->getHistoryXML(offset, max, shareId, filter);
+        } catch (Poco::NotFoundException&) {
+            answer = none;
+        }
     }
     sendSyncResponse(msg, answer);
 }
@@ -156,10 +155,10 @@ void FenwykPlugin::onGetCustomHeader(const void*, MessagePtr& msg) {
 void FenwykPlugin::onSetCustomHeader(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     Poco::Net::HTMLForm form;
-    readQueryForm(msg, form);
-    bool ok = true;
+    // A query that is no form stores nothing and says so.
+    bool ok = tryReadQueryForm(msg, form);
     try {
-        ok = m_db->setConfigValue("CUSTOMHEADER", "ENABLED", form.get("customheader"));
+        if (ok) ok = m_db->setConfigValue("CUSTOMHEADER", "ENABLED", form.get("customheader"));
     } catch (Poco::NotFoundException&) {
         // Without the parameter nothing is stored.
     }
@@ -175,9 +174,9 @@ void FenwykPlugin::onShowGS(const void*, MessagePtr& msg) {
 void FenwykPlugin::onSetShowGS(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     std::string answer = Nerova::Util::HTTP::getXMLResult("setshowgs", false, "");
-    Poco::Net::HTMLForm form;
-    readQueryForm(msg, form);
     try {
+        Poco::Net::HTMLForm form;
+        readQueryForm(msg, form);
         const int show = readInteger(form.get("show"));
         const bool ok = m_db->setConfigValue("fenwyk", "showgs", show == 0 ? DEFAULT_0 : DEFAULT_1);
         answer = Nerova::Util::HTTP::getXMLResult("setshowgs", ok, "");

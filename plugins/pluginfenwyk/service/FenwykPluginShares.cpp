@@ -35,25 +35,6 @@ const char* const NO_SHARES = "<shares></shares>";
 const char* const NO_USERS = "<users></users>";
 const char* const NO_USER = "<user></user>";
 
-// False when the text is no form (a bad "%" escape, too many fields): the caller refuses.
-bool parseQuery(const MessagePtr& msg, Poco::Net::HTMLForm& form) {
-    try {
-        readQueryForm(msg, form);
-        return true;
-    } catch (Poco::Exception&) {
-        return false;
-    }
-}
-
-bool parseBody(const MessagePtr& msg, Poco::Net::HTMLForm& form) {
-    try {
-        readBodyForm(msg, form);
-        return true;
-    } catch (Poco::Exception&) {
-        return false;
-    }
-}
-
 // The expiry test and the share pages read the period back; a text they cannot read as a time
 // must not be stored. Poco's parser takes almost any text: only one that formats back to itself
 // is a time in the layout.
@@ -66,6 +47,14 @@ bool isValidityPeriod(const std::string& text) {
 }
 
 std::string shareList(const Fenwyk& share) { return "<shares>" + share.toXML(false) + "</shares>"; }
+
+// The short links of what the share was that it no longer is: a link to a page under its old
+// name would pass to the next share of that name, one to its folder would show the path.
+void dropStaleLinks(const Fenwyk& before, const Fenwyk& after) {
+    const std::string kept = after.linkTarget();
+    for (const std::string& target : before.linkTargets())
+        if (target != kept) Nerova::ShortURLManager()->deleteShortURLTo(target);
+}
 
 // The new share as the store keeps it, so that its links lead to the stored name.
 std::string addedShareList(FenwykDB& db, const Fenwyk& added) {
@@ -86,7 +75,7 @@ void FenwykPlugin::onGetShares(const void*, MessagePtr& msg) {
 void FenwykPlugin::onGetSharesForFilter(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     Poco::Net::HTMLForm form;
-    if (!parseQuery(msg, form)) {
+    if (!tryReadQueryForm(msg, form)) {
         sendSyncResponse(msg, NO_SHARES);
         return;
     }
@@ -141,7 +130,7 @@ void FenwykPlugin::onAddShare(const void*, MessagePtr& msg) {
 void FenwykPlugin::onUpdateShare(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     Poco::Net::HTMLForm form;
-    if (!parseBody(msg, form)) {
+    if (!tryReadBodyForm(msg, form)) {
         sendSyncResponse(msg, NO_SHARES);
         return;
     }
@@ -156,13 +145,17 @@ void FenwykPlugin::onUpdateShare(const void*, MessagePtr& msg) {
                          Nerova::Util::trim(form.get("sharename", "")), location, form.get("viewmode", ""), validity,
                          readInteger(form.get("sharesizelimit", "0")), readInteger(form.get("viewsize", "0")),
                          form.has("thumbsize") ? readInteger(form.get("thumbsize")) : 1, allowPublicAccess);
-            boost::shared_ptr<Fenwyk> stored;
+            boost::shared_ptr<Fenwyk> before, stored;
             {
                 Poco::Mutex::ScopedLock lock(m_shareUpdateMutex);
                 // The store answers true for an id without a row: only a stored share is changed.
-                if (m_db->getShare(share.shareId) && m_db->updateShare(share)) stored = m_db->getShare(share.shareId);
+                before = m_db->getShare(share.shareId);
+                if (before && m_db->updateShare(share)) stored = m_db->getShare(share.shareId);
             }
-            if (stored) answer = shareList(*stored);
+            if (stored) {
+                dropStaleLinks(*before, *stored);
+                answer = shareList(*stored);
+            }
         }
     } catch (Poco::NotFoundException&) {
         answer = NO_SHARES;
@@ -178,12 +171,11 @@ void FenwykPlugin::onDeleteShare(const void*, MessagePtr& msg) {
         readQueryForm(msg, form);
         if (form.has("shareid")) {
             if (boost::shared_ptr<Fenwyk> share = m_db->getShare(readInteger(form.get("shareid")))) {
-                // The key is made from the share: take it while the share is still there.
-                const std::string key = share->getURL(true);
-                // A share that stays keeps its link.
+                // A share that stays keeps its links. One that goes takes every link it can have
+                // had, also when its location is gone: a link would still show the path.
                 if (m_db->deleteShare(share->shareId)) {
                     ok = true;
-                    Nerova::ShortURLManager()->deleteShortURL(key);
+                    for (const std::string& target : share->linkTargets()) Nerova::ShortURLManager()->deleteShortURLTo(target);
                 }
             }
         }
@@ -206,7 +198,7 @@ void FenwykPlugin::onQuickShare(const void*, MessagePtr& msg) {
     }
 
     Poco::Net::HTMLForm form;
-    if (!parseBody(msg, form)) {
+    if (!tryReadBodyForm(msg, form)) {
         sendSyncResponse(msg, NO_SHARES);
         return;
     }
@@ -241,7 +233,7 @@ void FenwykPlugin::onSetAllowPublicAccess(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     bool ok = false;
     Poco::Net::HTMLForm form;
-    if (parseQuery(msg, form)) {
+    if (tryReadQueryForm(msg, form)) {
         try {
             const int shareId = readInteger(Nerova::Util::trim(form.get("shareid")));
             // Every reader takes 1 for public; no other value may mean it.
@@ -249,8 +241,11 @@ void FenwykPlugin::onSetAllowPublicAccess(const void*, MessagePtr& msg) {
             // The whole record is written back: a rewrite by "updateshare" must not fall between.
             Poco::Mutex::ScopedLock lock(m_shareUpdateMutex);
             if (boost::shared_ptr<Fenwyk> share = m_db->getShare(shareId)) {
+                const Fenwyk before(*share);
                 share->allowPublicAccess = allowPublicAccess;
                 ok = m_db->updateShare(*share);
+                // A private folder has no short link.
+                if (ok) dropStaleLinks(before, *share);
                 // A public share needs no admissions.
                 if (ok && allowPublicAccess == 1) ok = m_db->deleteUsersForShare(shareId);
             }
@@ -268,7 +263,7 @@ void FenwykPlugin::onGetUsersForShare(const void*, MessagePtr& msg) {
     std::string answer = NO_USERS;
     Poco::Net::HTMLForm form;
     try {
-        if (parseQuery(msg, form) && form.has("shareid"))
+        if (tryReadQueryForm(msg, form) && form.has("shareid"))
             answer = m_db->getUsersForShareXML(readInteger(form.get("shareid")));
     } catch (Poco::NotFoundException&) {
         answer = NO_USERS;
@@ -281,7 +276,7 @@ void FenwykPlugin::onGetAddUsersForShare(const void*, MessagePtr& msg) {
     std::string answer = NO_USERS;
     Poco::Net::HTMLForm form;
     try {
-        if (parseQuery(msg, form) && form.has("shareid"))
+        if (tryReadQueryForm(msg, form) && form.has("shareid"))
             answer = m_db->getAddUsersForShareXML(readInteger(form.get("shareid")));
     } catch (Poco::NotFoundException&) {
         answer = NO_USERS;
@@ -295,7 +290,7 @@ void FenwykPlugin::onAddUserToShare(const void*, MessagePtr& msg) {
     Poco::Net::HTMLForm form;
     try {
         // Read only: the write right is given on its own.
-        if (parseQuery(msg, form) && form.has("shareid") && form.has("userid"))
+        if (tryReadQueryForm(msg, form) && form.has("shareid") && form.has("userid"))
             ok = m_db->addUserToShare(readInteger(form.get("shareid")), readInteger(form.get("userid")), 0);
     } catch (Poco::NotFoundException&) {
         ok = false;
@@ -308,7 +303,7 @@ void FenwykPlugin::onDeleteUserFromShare(const void*, MessagePtr& msg) {
     bool ok = false;
     Poco::Net::HTMLForm form;
     try {
-        if (parseQuery(msg, form) && form.has("shareid") && form.has("userid"))
+        if (tryReadQueryForm(msg, form) && form.has("shareid") && form.has("userid"))
             ok = m_db->deleteUserFromShare(readInteger(form.get("shareid")), readInteger(form.get("userid")));
     } catch (Poco::NotFoundException&) {
         ok = false;
@@ -321,7 +316,7 @@ void FenwykPlugin::onGetUserAccessForShare(const void*, MessagePtr& msg) {
     std::string answer = NO_USER;
     Poco::Net::HTMLForm form;
     try {
-        if (parseQuery(msg, form)) {
+        if (tryReadQueryForm(msg, form)) {
             const int shareId = form.has("shareid") ? readInteger(form.get("shareid")) : 0;
             const int userId = form.has("userid") ? readInteger(form.get("userid")) : 0;
             answer = m_db->getUserAccessForShare(userId, shareId);
@@ -337,7 +332,7 @@ void FenwykPlugin::onSetUserAccessForShare(const void*, MessagePtr& msg) {
     bool ok = false;
     Poco::Net::HTMLForm form;
     try {
-        if (parseQuery(msg, form)) {
+        if (tryReadQueryForm(msg, form)) {
             const int shareId = form.has("shareid") ? readInteger(form.get("shareid")) : 0;
             const int userId = form.has("userid") ? readInteger(form.get("userid")) : 0;
             // Only "1" gives the write right; "true", "yes" or "01" do not.

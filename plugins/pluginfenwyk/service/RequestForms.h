@@ -16,6 +16,10 @@ namespace Fenwyk {
 void readQueryForm(const boost::shared_ptr<Data::Message>& msg, Poco::Net::HTMLForm& form);
 // The request's body read the same way; no body reads as an empty form.
 void readBodyForm(const boost::shared_ptr<Data::Message>& msg, Poco::Net::HTMLForm& form);
+// The same, false instead of the exception when the text is no form (a bad "%" escape, too
+// many fields), so that the caller can answer its refusal.
+bool tryReadQueryForm(const boost::shared_ptr<Data::Message>& msg, Poco::Net::HTMLForm& form);
+bool tryReadBodyForm(const boost::shared_ptr<Data::Message>& msg, Poco::Net::HTMLForm& form);
 // A form text read as the form of a GET request for "/form?" + text.
 void readForm(const std::string& text, Poco::Net::HTMLForm& form);
 

@@ -8,15 +8,18 @@
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeParser.h>
-#include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/URI.h>
+
+#include <sys/stat.h>
 
 namespace Nerova {
 namespace Fenwyk {
 
 namespace {
+
+const char* const GRID_TARGET = "/ui/core/index.html?mode=public#expl-grid.";
+const char* const LIST_TARGET = "/ui/core/index.html?mode=public#expl-tabl.";
 
 std::string uriEncode(const std::string& text) {
     std::string out;
@@ -24,9 +27,6 @@ std::string uriEncode(const std::string& text) {
     return out;
 }
 
-std::string element(const std::string& name, const std::string& content) {
-    return "<" + name + ">" + content + "</" + name + ">";
-}
 
 } // namespace
 
@@ -53,15 +53,44 @@ void Fenwyk::setAllowEdit(bool allow) { allowEdit = allow; }
 void Fenwyk::setAllowDelete(bool allow) { allowDelete = allow; }
 
 Fenwyk::Location Fenwyk::testLocation() const {
-    // An empty path, one that cannot be examined or one removed between the two questions
-    // all count as gone.
-    try {
-        Poco::File location(shareLocation);
-        if (!location.exists()) return Location::Missing;
-        return location.isDirectory() ? Location::Folder : Location::File;
-    } catch (Poco::Exception&) {
+    // An empty path, one that cannot be examined or one removed meanwhile all count as gone.
+    struct stat status;
+    if (shareLocation.empty() || shareLocation.find('\0') != std::string::npos ||
+        ::stat(shareLocation.c_str(), &status) != 0)
         return Location::Missing;
-    }
+    return S_ISDIR(status.st_mode) ? Location::Folder : Location::File;
+}
+
+std::string Fenwyk::pageLinkTarget() const { return "/app/fenwyk/share/" + shareName + "/"; }
+
+std::string Fenwyk::folderLinkTarget() const {
+    return (viewMode == "GALLERY" ? GRID_TARGET : LIST_TARGET) + shareLocation;
+}
+
+std::string Fenwyk::linkTarget(Location location) const {
+    if (location == Location::File) return pageLinkTarget();
+    if (location == Location::Folder && allowPublicAccess != 0) return folderLinkTarget();
+    return "";
+}
+
+std::string Fenwyk::linkTarget() const { return linkTarget(testLocation()); }
+
+std::vector<std::string> Fenwyk::linkTargets() const {
+    return {pageLinkTarget(), GRID_TARGET + shareLocation, LIST_TARGET + shareLocation};
+}
+
+std::string Fenwyk::linkKey(Location location) const {
+    std::string key;
+    const std::string target = linkTarget(location);
+    if (!target.empty()) Nerova::ShortURLManager()->addShortURL(target, key);
+    return key;
+}
+
+std::string Fenwyk::url(Location location, const std::string& key, const std::string& baseURL) const {
+    if (location == Location::Missing) return "";
+    // A private folder has no short link.
+    if (location == Location::Folder && allowPublicAccess == 0) return uriEncode(baseURL + "#guest");
+    return uriEncode(baseURL + "/url" + key);
 }
 
 bool Fenwyk::isExpired() const {
@@ -77,28 +106,27 @@ bool Fenwyk::isExpired() const {
 }
 
 std::string Fenwyk::getURL(bool keyOnly) const {
-    Location location = testLocation();
-    if (location == Location::Missing) return "";
-    std::string target;
-    if (location == Location::Folder) {
-        if (allowPublicAccess == 0) return uriEncode(Util::getPublicBaseURL() + "#guest");
-        target = (viewMode == "GALLERY" ? "/ui/core/index.html?mode=public#expl-grid."
-                                        : "/ui/core/index.html?mode=public#expl-tabl.") +
-                 shareLocation;
-    } else {
-        target = "/app/fenwyk/share/" + shareName + "/";
-    }
-    std::string key;
-    Nerova::ShortURLManager()->addShortURL(target, key);
-    if (keyOnly) return key;
-    return uriEncode(Util::getPublicBaseURL() + "/url" + key);
+    const Location location = testLocation();
+    const std::string key = linkKey(location);
+    // A private folder has no key: its link is the same either way.
+    if (keyOnly && !linkTarget(location).empty()) return key;
+    return url(location, key, Util::getPublicBaseURL());
 }
 
 std::string Fenwyk::toXML(bool relative) const {
-    std::string xml = "<share>";
-    xml += element("shareid", std::to_string(shareId));
-    xml += element("sharename", Util::encodeXML(shareName));
-    switch (testLocation()) {
+    const Location location = testLocation();
+    std::string xml;
+    appendXML(xml, relative, location, linkKey(location), Util::getPublicBaseURL());
+    return xml;
+}
+
+void Fenwyk::appendXML(std::string& xml, bool relative, Location location, const std::string& key,
+                       const std::string& baseURL) const {
+    xml += "<share>";
+    Util::appendXMLElement(xml, "shareid", std::to_string(shareId));
+    const std::string name = Util::encodeXML(shareName);
+    Util::appendXMLElement(xml, "sharename", name);
+    switch (location) {
     case Location::Folder:
         xml += "<isvalid>1</isvalid><isdir>1</isdir>";
         break;
@@ -109,29 +137,27 @@ std::string Fenwyk::toXML(bool relative) const {
         xml += "<isvalid>0</isvalid>";
         break;
     }
-    xml += element("sharelocation", Util::encodeXML(shareLocation));
+    Util::appendXMLElement(xml, "sharelocation", Util::encodeXML(shareLocation));
     // Guests receive this XML, so the two free texts are escaped like the others.
-    xml += element("viewmode", Util::encodeXML(viewMode));
-    xml += element("validityperiod", Util::encodeXML(validityPeriod));
-    xml += element("shareurl", getURL(false));
-    std::string pageLink = (relative ? std::string("../../app/fenwyk/share/")
-                                     : Util::getPublicBaseURL() + "/app/fenwyk/share/") +
-                           Util::encodeXML(shareName) + "/";
-    xml += element("oldshareurl", uriEncode(pageLink));
-    xml += element("allowpublicaccess", std::to_string(allowPublicAccess));
-    xml += element("allowedit", allowEdit ? "1" : "0");
-    xml += element("allowdelete", allowDelete ? "1" : "0");
+    Util::appendXMLElement(xml, "viewmode", Util::encodeXML(viewMode));
+    Util::appendXMLElement(xml, "validityperiod", Util::encodeXML(validityPeriod));
+    Util::appendXMLElement(xml, "shareurl", url(location, key, baseURL));
+    const std::string pageLink =
+        (relative ? std::string("../../app/fenwyk/share/") : baseURL + "/app/fenwyk/share/") + name + "/";
+    Util::appendXMLElement(xml, "oldshareurl", uriEncode(pageLink));
+    Util::appendXMLElement(xml, "allowpublicaccess", std::to_string(allowPublicAccess));
+    Util::appendXMLElement(xml, "allowedit", allowEdit ? "1" : "0");
+    Util::appendXMLElement(xml, "allowdelete", allowDelete ? "1" : "0");
     xml += "</share>";
-    return xml;
 }
 
 std::string Fenwyk::toFileListXML() const {
     Location location = testLocation();
     if (location == Location::Missing) return "";
     std::string xml = "<entry>";
-    xml += element("name", Util::encodeXML(shareName));
-    xml += element("path", Util::encodeXML(shareLocation));
-    xml += element("dirpath", Util::encodeXML(shareLocation));
+    Util::appendXMLElement(xml, "name", Util::encodeXML(shareName));
+    Util::appendXMLElement(xml, "path", Util::encodeXML(shareLocation));
+    Util::appendXMLElement(xml, "dirpath", Util::encodeXML(shareLocation));
     xml += location == Location::Folder ? "<type>dir</type>" : "<type>file</type>";
     xml += "<ext>n/a</ext><isroot>1</isroot>";
     if (allowEdit) xml += "<writable>1</writable>";
@@ -142,9 +168,9 @@ std::string Fenwyk::toFileListXML() const {
 std::string Fenwyk::toDirListXML() const {
     if (testLocation() == Location::Missing) return "";
     std::string xml = "<directory>";
-    xml += element("name", Util::encodeXML(shareName));
-    xml += element("path", Util::encodeXML(shareLocation));
-    xml += element("dirpath", Util::encodeXML(shareLocation));
+    Util::appendXMLElement(xml, "name", Util::encodeXML(shareName));
+    Util::appendXMLElement(xml, "path", Util::encodeXML(shareLocation));
+    Util::appendXMLElement(xml, "dirpath", Util::encodeXML(shareLocation));
     xml += "<isroot>1</isroot>";
     if (allowEdit) xml += "<writable>1</writable>";
     xml += "</directory>";

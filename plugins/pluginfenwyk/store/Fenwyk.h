@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Nerova {
 namespace Fenwyk {
@@ -18,12 +19,26 @@ public:
            const std::string& validityPeriod, long long sizeLimit, int viewSize, int thumbSize,
            int allowPublicAccess);
     virtual ~Fenwyk();
+    // Plain values: copied and moved field by field.
+    Fenwyk(const Fenwyk&) = default;
+    Fenwyk(Fenwyk&&) = default;
+    Fenwyk& operator=(const Fenwyk&) = default;
+    Fenwyk& operator=(Fenwyk&&) = default;
 
     void setAllowEdit(bool allow);
     void setAllowDelete(bool allow);
 
+    // What the share's location is, found with one status read.
+    enum class Location { Missing, Folder, File };
+    Location testLocation() const;
+
     // The share's XML; relative chooses the form of the direct page link.
     std::string toXML(bool relative) const;
+    // The same appended to a text that holds more of them, for a location tested already, the
+    // key of the short link to linkTarget(location) ("" for none) and the public base URL: a
+    // list finds the keys of all its shares at once and reads the base URL once.
+    void appendXML(std::string& out, bool relative, Location location, const std::string& linkKey,
+                   const std::string& baseURL) const;
     // Root entries of a guest's file and folder listings; "" when the location is gone.
     std::string toFileListXML() const;
     std::string toDirListXML() const;
@@ -33,6 +48,16 @@ public:
 
     // The share's link, or with keyOnly the short-link key alone (files and public folders).
     std::string getURL(bool keyOnly) const;
+
+    // Where the share's short link leads now: its page under its name for a file, its folder
+    // for a public folder; "" for a private folder or a location that is gone.
+    std::string linkTarget() const;
+    std::string linkTarget(Location location) const;
+    // Every target the share can have had a short link to, whatever it is now: its page
+    // under its name, and its folder in the grid and in the list.
+    std::vector<std::string> linkTargets() const;
+    // The target of a public folder's link: the grid for "GALLERY", the list otherwise.
+    std::string folderLinkTarget() const;
 
     int shareId;
     std::string shareName;
@@ -47,8 +72,10 @@ public:
     bool allowDelete;
 
 private:
-    enum class Location { Missing, Folder, File };
-    Location testLocation() const;
+    std::string pageLinkTarget() const;
+    // The key of the link to the location's target, made when there is none yet.
+    std::string linkKey(Location location) const;
+    std::string url(Location location, const std::string& linkKey, const std::string& baseURL) const;
 };
 
 } // namespace Fenwyk

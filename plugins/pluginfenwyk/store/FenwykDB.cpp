@@ -2,15 +2,21 @@
 #include "pluginfenwyk/store/FenwykDB.h"
 
 #include "morvath/data/ApiGuestUserManager.h"
+#include "morvath/data/ShortURLManager.h"
 #include "morvath/data/wxSQLite3Exception.h"
 #include "morvath/util/PathUtil.h"
+#include "morvath/util/PublicURL.h"
 #include "morvath/util/StringUtil.h"
 
 #include <Poco/Ascii.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
+#include <Poco/Runnable.h>
 #include <Poco/String.h>
+#include <Poco/Thread.h>
 
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -21,7 +27,6 @@ namespace {
 
 const char* const CREATE_SHARE = "CREATE TABLE SHARE                                  (SHAREID INTEGER primary key AUTOINCREMENT,                                  SHARENAME TEXT,                                  SHARELOCATION TEXT, \t\t\t\t\t\t\t\t VALIDITYPERIOD TEXT,                                  VIEWMODE TEXT, SHARESIZELIMIT INTEGER,VIEWSIZE INTEGER,THUMBSIZE INTEGER, ALLOWPUBLICACCESS INTEGER);";
 const char* const CREATE_PERMISSION = "CREATE TABLE PERMISSION                                  (ID INTEGER PRIMARY KEY AUTOINCREMENT,                                  SHAREID INTEGER,                                  USERID INTEGER, WRITEMODE INTEGER);";
-const char* const CREATE_USER = "CREATE TABLE USER                                  (USERID INTEGER primary key AUTOINCREMENT,                                  USERNAME TEXT,                                     USERPASSWORD TEXT);";
 const char* const CREATE_HISTORY = "CREATE TABLE HISTORY                                  (HISTORYID INTEGER primary key AUTOINCREMENT,                                  SHAREID INTEGER,                                  SHARELOCATION TEXT,                                  DATE TEXT,                                   FILESIZE INTEGER,                                   USERID INTEGER,                                    USERNAME TEXT, ISUPLOAD INTEGER );";
 const char* const CREATE_PLUGIN_CONFIG = "CREATE TABLE PLUGIN_CONFIG                                  (KEY TEXT,                                  NAME TEXT,                                  VALUE TEXT,                                  PRIMARY KEY(KEY, NAME));";
 const char* const CREATE_VERSION = "CREATE TABLE VERSION                                  (VERSIONID INTEGER PRIMARY KEY,                                  STATUS TEXT,                                  NOTES TEXT);";
@@ -60,12 +65,66 @@ const char* const HISTORY_PAGE = "select * FROM HISTORY %s ORDER BY DATE DESC %s
 
 Poco::Logger& logger() { return Poco::Logger::get("Fenwyk"); }
 
-boost::shared_ptr<Fenwyk> readShare(const wxSQLite3ResultSet& rs) {
-    return boost::shared_ptr<Fenwyk>(new Fenwyk(rs.GetInt("SHAREID", 0), rs.GetStdString("SHARENAME"),
-                                                rs.GetStdString("SHARELOCATION"), rs.GetStdString("VIEWMODE"),
-                                                rs.GetStdString("VALIDITYPERIOD"), rs.GetInt64("SHARESIZELIMIT", 0),
-                                                rs.GetInt("VIEWSIZE", 0), rs.GetInt("THUMBSIZE", 0),
-                                                rs.GetInt("ALLOWPUBLICACCESS", 0)));
+// Where the columns of a share are in a result; looked up once per query, since files that
+// were upgraded have them in another order than new ones.
+struct ShareColumns {
+    explicit ShareColumns(const wxSQLite3ResultSet& rs)
+        : id(rs.FindColumnIndex("SHAREID")), name(rs.FindColumnIndex("SHARENAME")),
+          location(rs.FindColumnIndex("SHARELOCATION")), viewMode(rs.FindColumnIndex("VIEWMODE")),
+          validity(rs.FindColumnIndex("VALIDITYPERIOD")), sizeLimit(rs.FindColumnIndex("SHARESIZELIMIT")),
+          viewSize(rs.FindColumnIndex("VIEWSIZE")), thumbSize(rs.FindColumnIndex("THUMBSIZE")),
+          publicAccess(rs.FindColumnIndex("ALLOWPUBLICACCESS")) {}
+
+    Fenwyk read(const wxSQLite3ResultSet& rs) const {
+        return Fenwyk(rs.GetInt(id, 0), rs.GetStdString(name), rs.GetStdString(location), rs.GetStdString(viewMode),
+                      rs.GetStdString(validity), rs.GetInt64(sizeLimit, 0), rs.GetInt(viewSize, 0), rs.GetInt(thumbSize, 0),
+                      rs.GetInt(publicAccess, 0));
+    }
+
+    int id, name, location, viewMode, validity, sizeLimit, viewSize, thumbSize, publicAccess;
+};
+
+boost::shared_ptr<Fenwyk> readShare(const wxSQLite3ResultSet& rs, const ShareColumns& columns) {
+    return boost::shared_ptr<Fenwyk>(new Fenwyk(columns.read(rs)));
+}
+
+// Tests the locations of a part of a list.
+class LocationTests : public Poco::Runnable {
+public:
+    LocationTests(const std::vector<Fenwyk>& shares, std::vector<Fenwyk::Location>& locations, std::size_t begin,
+                  std::size_t end)
+        : m_shares(shares), m_locations(locations), m_begin(begin), m_end(end) {}
+    void run() override {
+        for (std::size_t i = m_begin; i < m_end; ++i) m_locations[i] = m_shares[i].testLocation();
+    }
+
+private:
+    const std::vector<Fenwyk>& m_shares;
+    std::vector<Fenwyk::Location>& m_locations;
+    std::size_t m_begin, m_end;
+};
+
+// Each location test is a system call; a long list spreads them over a few threads.
+std::vector<Fenwyk::Location> testLocations(const std::vector<Fenwyk>& shares) {
+    const std::size_t PER_THREAD = 256, MAX_HELPERS = 3;
+    std::vector<Fenwyk::Location> locations(shares.size(), Fenwyk::Location::Missing);
+    const std::size_t parts = std::min(MAX_HELPERS + 1, (shares.size() + PER_THREAD - 1) / PER_THREAD);
+    const std::size_t size = parts > 1 ? (shares.size() + parts - 1) / parts : shares.size();
+    std::vector<std::unique_ptr<LocationTests>> work;
+    std::vector<std::unique_ptr<Poco::Thread>> helpers;
+    for (std::size_t part = 1; part < parts; ++part) {
+        work.emplace_back(new LocationTests(shares, locations, part * size, std::min(shares.size(), (part + 1) * size)));
+        std::unique_ptr<Poco::Thread> helper(new Poco::Thread("ShareLocations"));
+        try {
+            helper->start(*work.back());
+            helpers.push_back(std::move(helper));
+        } catch (Poco::SystemException&) {
+            work.back()->run();
+        }
+    }
+    LocationTests(shares, locations, 0, size).run();
+    for (auto& helper : helpers) helper->join();
+    return locations;
 }
 
 void rollBack(wxSQLite3Database& db) {
@@ -90,10 +149,9 @@ bool FenwykDB::initDB() {
         m_db->ExecuteUpdate("PRAGMA secure_delete = ON;");
         if (!m_db->TableExists("SHARE", "")) m_db->ExecuteUpdate(CREATE_SHARE);
         if (!m_db->TableExists("PERMISSION", "")) m_db->ExecuteUpdate(CREATE_PERMISSION);
-        if (m_db->TableExists("USER", ""))
-            hasLegacyUserTable = true;
-        else
-            m_db->ExecuteUpdate(CREATE_USER);
+        // Only an earlier version's table is made known, never one of this store's own: the
+        // migration takes the ids of rows without a user for ids that no guest may inherit.
+        hasLegacyUserTable = m_db->TableExists("USER", "");
         if (!m_db->TableExists("HISTORY", "")) m_db->ExecuteUpdate(CREATE_HISTORY);
         if (m_db->TableExists("THUMBNAILCACHE", "")) {
             m_db->ExecuteUpdate("DROP TABLE THUMBNAILCACHE;");
@@ -291,7 +349,7 @@ boost::shared_ptr<Fenwyk> FenwykDB::findShare(const wxSQLite3StatementBuffer& sq
     if (!m_db) return share;
     try {
         wxSQLite3ResultSet rs = m_db->ExecuteQuery(sql);
-        if (rs.NextRow()) share = readShare(rs);
+        if (rs.NextRow()) share = readShare(rs, ShareColumns(rs));
         rs.Finalize();
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
@@ -324,7 +382,8 @@ bool FenwykDB::getSharesForLocation(const std::string& text, std::vector<boost::
         wxSQLite3StatementBuffer sql;
         sql.Format(SHARES_LIKE_LOCATION, text.c_str());
         wxSQLite3ResultSet rs = m_db->ExecuteQuery(sql);
-        while (rs.NextRow()) shares.push_back(readShare(rs));
+        const ShareColumns columns(rs);
+        while (rs.NextRow()) shares.push_back(readShare(rs, columns));
         rs.Finalize();
         return true;
     } catch (wxSQLite3Exception& e) {
@@ -334,17 +393,43 @@ bool FenwykDB::getSharesForLocation(const std::string& text, std::vector<boost::
 }
 
 std::string FenwykDB::getSharesXML() {
-    Poco::Mutex::ScopedLock lock(m_mutex);
-    std::string xml = "<shares>";
-    if (!m_db) return xml + "</shares>";
-    try {
-        wxSQLite3ResultSet rs = m_db->ExecuteQuery(SHARE_LIST);
-        while (rs.NextRow()) xml += readShare(rs)->toXML(false);
-        rs.Finalize();
-    } catch (wxSQLite3Exception& e) {
-        logger().error(e.GetMessage());
+    // Only the rows are read under the lock: the location tests and the short links may wait
+    // (a hung mount, another process writing the links) and must not hold up every store user.
+    std::vector<Fenwyk> shares;
+    std::size_t textSize = 0;
+    {
+        Poco::Mutex::ScopedLock lock(m_mutex);
+        try {
+            if (m_db) {
+                wxSQLite3ResultSet rs = m_db->ExecuteQuery(SHARE_LIST);
+                const ShareColumns columns(rs);
+                while (rs.NextRow()) {
+                    shares.push_back(columns.read(rs));
+                    const Fenwyk& share = shares.back();
+                    // The elements, the links and the texts, some of them twice.
+                    textSize += 400 + 3 * share.shareName.size() + 2 * share.shareLocation.size() +
+                                share.viewMode.size() + share.validityPeriod.size();
+                }
+                rs.Finalize();
+            }
+        } catch (wxSQLite3Exception& e) {
+            logger().error(e.GetMessage());
+        }
     }
-    return xml + "</shares>";
+    const std::vector<Fenwyk::Location> locations = testLocations(shares);
+    std::vector<std::string> targets;
+    targets.reserve(shares.size());
+    for (std::size_t i = 0; i < shares.size(); ++i) targets.push_back(shares[i].linkTarget(locations[i]));
+    std::vector<std::string> keys;
+    Nerova::ShortURLManager()->addShortURLs(targets, keys);
+
+    std::string xml;
+    xml.reserve(textSize + 32);
+    xml += "<shares>";
+    const std::string baseURL = Util::getPublicBaseURL();
+    for (std::size_t i = 0; i < shares.size(); ++i) shares[i].appendXML(xml, false, locations[i], keys[i], baseURL);
+    xml += "</shares>";
+    return xml;
 }
 
 int FenwykDB::countSharesNamed(const std::string& cleanName) {
@@ -460,8 +545,9 @@ bool FenwykDB::isLocationSharedPublic(const std::string& path) {
     if (!m_db) return false;
     try {
         wxSQLite3ResultSet rs = m_db->ExecuteQuery(SHARE_LIST);
+        const ShareColumns columns(rs);
         while (rs.NextRow()) {
-            boost::shared_ptr<Fenwyk> share = readShare(rs);
+            boost::shared_ptr<Fenwyk> share = readShare(rs, columns);
             if (share->allowPublicAccess != 1 || !Util::pathLiesInside(path, share->shareLocation)) continue;
             if (share->isExpired()) continue;
             return true;
@@ -588,7 +674,7 @@ std::string FenwykDB::getUserAccessForShare(int userId, int shareId) {
             wxSQLite3StatementBuffer sql;
             sql.Format(PERMISSION_WRITEMODE, userId, shareId);
             wxSQLite3ResultSet rs = m_db->ExecuteQuery(sql);
-            if (rs.NextRow()) writeMode = rs.GetStdString("WRITEMODE");
+            if (rs.NextRow()) writeMode = Util::encodeXML(rs.GetStdString("WRITEMODE"));
             rs.Finalize();
         }
     } catch (wxSQLite3Exception& e) {
@@ -599,44 +685,44 @@ std::string FenwykDB::getUserAccessForShare(int userId, int shareId) {
     return xml.str();
 }
 
-std::string FenwykDB::getUsersForShareXML(int shareId) {
+bool FenwykDB::usersOfShare(int shareId, std::vector<int>& userIds) {
     Poco::Mutex::ScopedLock lock(m_mutex);
-    std::string xml = "<users>";
-    if (!m_db) return xml + "</users>";
+    if (!m_db) return false;
     try {
         wxSQLite3StatementBuffer sql;
         sql.Format(PERMISSION_OF_SHARE, shareId);
         wxSQLite3ResultSet rs = m_db->ExecuteQuery(sql);
-        while (rs.NextRow()) {
-            boost::shared_ptr<Data::GuestUser> guest = API::GuestUserManager::guestUserGet(rs.GetInt("USERID", 0));
-            if (guest) xml += guest->toXML();
-        }
+        const int column = rs.FindColumnIndex("USERID");
+        while (rs.NextRow()) userIds.push_back(rs.GetInt(column, 0));
         rs.Finalize();
+        return true;
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
+        return false;
+    }
+}
+
+// The two lists ask the core about the guests only after the store's lock is given back.
+std::string FenwykDB::getUsersForShareXML(int shareId) {
+    std::string xml = "<users>";
+    std::vector<int> userIds;
+    usersOfShare(shareId, userIds);
+    for (int userId : userIds) {
+        boost::shared_ptr<Data::GuestUser> guest = API::GuestUserManager::guestUserGet(userId);
+        if (guest) xml += guest->toXML();
     }
     return xml + "</users>";
 }
 
 std::string FenwykDB::getAddUsersForShareXML(int shareId) {
-    Poco::Mutex::ScopedLock lock(m_mutex);
     std::string xml = "<users>";
-    if (!m_db) return xml + "</users>";
-    try {
-        std::set<int> admitted;
-        wxSQLite3StatementBuffer sql;
-        sql.Format(PERMISSION_OF_SHARE, shareId);
-        wxSQLite3ResultSet rs = m_db->ExecuteQuery(sql);
-        while (rs.NextRow()) admitted.insert(rs.GetInt("USERID", 0));
-        rs.Finalize();
-
-        std::vector<boost::shared_ptr<Data::GuestUser>> guests;
-        API::GuestUserManager::guestUserCollectionGet(guests);
-        for (const boost::shared_ptr<Data::GuestUser>& guest : guests)
-            if (guest && admitted.count(guest->getId()) == 0) xml += guest->toXML();
-    } catch (wxSQLite3Exception& e) {
-        logger().error(e.GetMessage());
-    }
+    std::vector<int> rows;
+    if (!usersOfShare(shareId, rows)) return xml + "</users>";
+    const std::set<int> admitted(rows.begin(), rows.end());
+    std::vector<boost::shared_ptr<Data::GuestUser>> guests;
+    API::GuestUserManager::guestUserCollectionGet(guests);
+    for (const boost::shared_ptr<Data::GuestUser>& guest : guests)
+        if (guest && admitted.count(guest->getId()) == 0) xml += guest->toXML();
     return xml + "</users>";
 }
 
@@ -734,15 +820,28 @@ bool FenwykDB::updateUserIdsFromCore(const std::map<int, int>& newIds) {
             cases += clause.Format(" WHEN '%d' THEN '%d'", ids.first, ids.second);
             oldIds += clause.Format(oldIds.empty() ? "'%d'" : ", '%d'", ids.first);
         }
-        if (oldIds.empty()) return true;
-        const std::string rewrite = " SET USERID = CASE USERID" + cases + " END WHERE USERID IN (" + oldIds + ");";
         m_db->Begin();
-        m_db->ExecuteUpdate("UPDATE PERMISSION" + rewrite);
-        m_db->ExecuteUpdate("UPDATE HISTORY" + rewrite);
-        // In the same transaction: users left in the table would have their rows moved again
-        // at the next start.
-        m_db->ExecuteUpdate("DELETE FROM USER WHERE USERID IN (" + oldIds + ");");
+        // Rows of users the old table no longer holds: once ids are the core's, theirs would
+        // admit whichever guest has that id. Admissions go; history keeps the name alone.
+        const int permissions = m_db->ExecuteUpdate("DELETE FROM PERMISSION WHERE USERID NOT IN (SELECT USERID FROM USER);");
+        const int history =
+            m_db->ExecuteUpdate("UPDATE HISTORY SET USERID = 0 WHERE USERID <> 0 AND USERID NOT IN (SELECT USERID FROM USER);");
+        if (!oldIds.empty()) {
+            const std::string rewrite = " SET USERID = CASE USERID" + cases + " END WHERE USERID IN (" + oldIds + ");";
+            m_db->ExecuteUpdate("UPDATE PERMISSION" + rewrite);
+            m_db->ExecuteUpdate("UPDATE HISTORY" + rewrite);
+            // In the same transaction: users left in the table would have their rows moved again
+            // at the next start.
+            m_db->ExecuteUpdate("DELETE FROM USER WHERE USERID IN (" + oldIds + ");");
+        }
+        // An empty table left for the next start would make every rewritten row look like one
+        // without a user.
+        if (m_db->ExecuteScalar("SELECT COUNT(*) FROM USER;") == 0) m_db->ExecuteUpdate("DROP TABLE USER;");
         m_db->Commit();
+        if (permissions > 0 || history > 0)
+            logger().warning("Dropped " + std::to_string(permissions) + " permission(s) of old user ids without a user; " +
+                             std::to_string(history) + " history entr" + (history == 1 ? "y keeps" : "ies keep") +
+                             " the user name without an id");
         return true;
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
@@ -755,7 +854,8 @@ void FenwykDB::dropUserTable() {
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!m_db) return;
     try {
-        m_db->ExecuteUpdate("DROP TABLE USER;");
+        // The rewrite drops the table once it is empty; the file is compacted all the same.
+        m_db->ExecuteUpdate("DROP TABLE IF EXISTS USER;");
         m_db->ExecuteUpdate("VACUUM;");
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());

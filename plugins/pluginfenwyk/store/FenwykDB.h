@@ -21,7 +21,8 @@ namespace Fenwyk {
 // The share plug-in's database: shares, guest permissions, history, settings and the schema
 // version, with the upgrade of older files. Every method takes the store's lock for its work on
 // the connection, which many handler threads share; a test and the change it guards run under
-// one hold of it.
+// one hold of it. No method holds it across a file test, a short link or a guest look-up, any
+// of which may wait.
 class FenwykDB : public Nerova::Misc::SqliteDB {
 public:
     FenwykDB();
@@ -96,12 +97,14 @@ public:
     // Rewrites, in PERMISSION and HISTORY, each old user id to its new one and removes those
     // users from USER, all in one transaction; pairs without two positive ids are passed over.
     // Every pair goes at once, so a new id that is another user's old id is not caught again.
+    // Rows whose old id has no user in USER lose it in the same transaction (logged): their
+    // permissions go, their history keeps the name with id 0. USER goes once it is empty.
     // False, with nothing changed, on failure.
     bool updateUserIdsFromCore(const std::map<int, int>& newIds);
-    // Drops USER and compacts the file.
+    // Drops USER, when it is still there, and compacts the file.
     void dropUserTable();
 
-    // The old USER table was there when the store was opened.
+    // The old USER table was there when the store was opened; the store never makes one.
     bool hasLegacyUserTable;
 
 private:
@@ -118,6 +121,9 @@ private:
     template <typename... Args>
     bool update(const char* format, Args... args);
     int countSharesNamed(const std::string& cleanName);
+    // Appends the USERID of every row of the share, in the order SQLite gives them; false on
+    // a database error, with the ids read until then.
+    bool usersOfShare(int shareId, std::vector<int>& userIds);
 
     // Seeded once: generators seeded from the clock repeat within a second.
     Poco::Random m_random;

@@ -7,14 +7,6 @@
 namespace Nerova {
 namespace Fenwyk {
 
-namespace {
-
-std::string element(const std::string& name, const std::string& content) {
-    return "<" + name + ">" + content + "</" + name + ">";
-}
-
-} // namespace
-
 FenwykHistory::FenwykHistory() : historyId(0), shareId(0), fileSize(0), userId(0), isUpload(false) {}
 
 FenwykHistory::FenwykHistory(int shareId, const std::string& shareLocation, long long fileSize,
@@ -36,14 +28,15 @@ FenwykHistory::~FenwykHistory() = default;
 
 std::string FenwykHistory::toXML() const {
     std::string xml = "<history>";
-    xml += element("id", std::to_string(historyId));
-    xml += element("shareid", std::to_string(shareId));
-    xml += element("sharelocation", Util::encodeXML(shareLocation));
-    xml += element("filesize", Util::readableFileSize(fileSize, 0));
-    xml += element("date", Util::localTimeStrFromUTCStr(date));
-    xml += element("userid", std::to_string(userId));
+    Util::appendXMLElement(xml, "id", std::to_string(historyId));
+    Util::appendXMLElement(xml, "shareid", std::to_string(shareId));
+    Util::appendXMLElement(xml, "sharelocation", Util::encodeXML(shareLocation));
+    Util::appendXMLElement(xml, "filesize", Util::readableFileSize(fileSize, 0));
+    // A date that is no time comes back as stored, whatever it holds.
+    Util::appendXMLElement(xml, "date", Util::encodeXML(Util::localTimeStrFromUTCStr(date)));
+    Util::appendXMLElement(xml, "userid", std::to_string(userId));
     // Guests choose their names, so the name is escaped like the path.
-    xml += element("username", Util::encodeXML(userName));
+    Util::appendXMLElement(xml, "username", Util::encodeXML(userName));
     xml += "</history>";
     return xml;
 }

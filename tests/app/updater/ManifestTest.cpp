@@ -54,6 +54,9 @@ TEST_F(ManifestTest, AppendsEveryEntryInDocumentOrder) {
         {"Files without entries",
          "<NerovaManifest><Files><!-- nothing yet --></Files></NerovaManifest>",
          {}},
+        {"UTF-8 paths",
+         "<NerovaManifest><Files><File Path=\"lib/M\xc3\xbcnchen \xe2\x82\xac.so\"/></Files></NerovaManifest>",
+         {"lib/M\xc3\xbcnchen \xe2\x82\xac.so"}},
         {"entities arrive decoded",
          "<NerovaManifest><Files><File Path=\"R&amp;D/a&quot;b&lt;c\"/></Files></NerovaManifest>",
          {"R&D/a\"b<c"}},
@@ -86,6 +89,11 @@ TEST_F(ManifestTest, UnusableManifestLeavesTheListAsItWas) {
         {"an entry without Path after good ones",
          "<NerovaManifest><Files><File Path=\"a\"/><File Name=\"b\"/><File Path=\"c\"/></Files></NerovaManifest>"},
         {"Path differs in case", "<NerovaManifest><Files><File path=\"a\"/></Files></NerovaManifest>"},
+        {"cut after a UTF-8 lead byte", "\x3c\x3f\x78\x6d\x6c\x3e\x3c\x65\x20\x68\x3d\x22\xe2"},
+        {"cut inside a UTF-8 sequence", "<NerovaManifest><Files><File Path=\"a\xe2\x82"},
+        {"invalid UTF-8 in a good manifest",
+         "<NerovaManifest><Files><File Path=\"a\xff\"/></Files></NerovaManifest>"},
+        {"an overlong form", "<NerovaManifest><Files><File Path=\"a\xc0\xaf\"/></Files></NerovaManifest>"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> paths;

@@ -34,11 +34,17 @@ protected:
         std::string err;
     };
 
-    Result run(const Poco::Process::Args& args = {}) {
+    // The program, or with a tool the tool running it.
+    Result run(const Poco::Process::Args& args = {}, const std::string& tool = "", Poco::Process::Args toolArgs = {}) {
         Poco::Pipe outPipe;
         Poco::Pipe errPipe;
-        Poco::ProcessHandle handle =
-            Poco::Process::launch(install() + "/updater", args, start(), nullptr, &outPipe, &errPipe);
+        const std::string program = install() + "/updater";
+        if (!tool.empty()) {
+            toolArgs.push_back(program);
+            toolArgs.insert(toolArgs.end(), args.begin(), args.end());
+        }
+        Poco::ProcessHandle handle = Poco::Process::launch(tool.empty() ? program : tool, tool.empty() ? args : toolArgs,
+                                                           start(), nullptr, &outPipe, &errPipe);
         Poco::PipeInputStream outStream(outPipe);
         Poco::PipeInputStream errStream(errPipe);
         Result result{0, "", ""};
@@ -112,4 +118,24 @@ TEST_F(UpdaterProgramTest, FailedCopyEndsWithStatusOne) {
     EXPECT_EQ("", result.err);
     EXPECT_TRUE(exists(install() + "/doupdate"));
     EXPECT_TRUE(exists(install() + "/lib/libexplorer.so.rep"));
+}
+
+TEST_F(UpdaterProgramTest, AStagedManifestCutAfterAUTF8LeadByteIsNotReadPast) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "valgrind cannot run a program built with a sanitizer";
+#endif
+    stageIn(install());
+    // "<?xml><e h=\"" and the first byte of a three-byte character, and nothing more.
+    writeFile(install() + "/manifest.xml.rep", "\x3c\x3f\x78\x6d\x6c\x3e\x3c\x65\x20\x68\x3d\x22\xe2");
+    writeFile(install() + "/manifest.xml", manifestXml({"lib/libexplorer.so"}));
+
+    const Result result = run({}, "valgrind", {"-q", "--error-exitcode=99"});
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ("(Re)Starting Nerova..\n"
+              "Failed loading manifest.xml.rep, trying manifest.xml\n"
+              "Updating lib/libexplorer.so.rep\n"
+              "Deleting lib/libexplorer.so.rep\n",
+              result.out);
+    EXPECT_EQ("new " + install(), readFile(install() + "/lib/libexplorer.so"));
 }

@@ -14,7 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fstream>
 
 namespace {
 
@@ -140,4 +143,22 @@ TEST_F(ShareServerTest, AQuickShareFromThisMachineNeedsTheServersOwnUser) {
     const TestSupport::RawReply own = post(Poco::Net::StreamSocket(Poco::Net::IPAddress::IPv4), "/app/fenwyk/quickshare", body, body.size(), false);
     EXPECT_NE(std::string::npos, own.body.find("<sharename>HolidayPhotos</sharename>")) << own.body;
     EXPECT_TRUE(hasShares());
+}
+
+TEST_F(ShareServerTest, TheProfileIsReadableByItsOwnerAlone) {
+    // A file share has a short link from the start, so that every database of the profile exists.
+    std::ofstream(m_shared + "/report.pdf") << "pdf";
+    const std::string added =
+        owner(TestSupport::Request().post("/app/fenwyk/addshare", "sharelocation=" + encoded(m_shared + "/report.pdf") +
+                                                                      "&sharename=Report"))
+            .body;
+    ASSERT_NE(std::string::npos, added.find("<isdir>0</isdir>")) << added;
+    auto mode = [](const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0xFFFFu;
+    };
+    for (const std::string folder : {"", "/plugindata", "/plugindata/fenwyk"})
+        EXPECT_EQ(0700u, mode(m_profile + folder)) << folder;
+    for (const std::string file : {"/profile.properties", "/guests.db", "/shorturls.db", "/plugindata/fenwyk/fenwyk.db"})
+        EXPECT_EQ(0600u, mode(m_profile + file)) << file;
 }

@@ -189,6 +189,9 @@ TEST_F(FenwykLifecycleTest, ARefusedRegistrationFailsTheAssertion) {
         EXPECT_NE(std::string::npos, e.message().find("retval")) << e.message();
         EXPECT_NE(std::string::npos, e.message().find("plugins/pluginfenwyk/FenwykPlugin")) << e.message();
     }
+    // The registration is where messages may begin to arrive: the style sheet that handlers
+    // read is in place by then.
+    EXPECT_EQ(FIXTURE_CSS, plugin.m_css);
     settle();
     EXPECT_TRUE(m_timers.messages().empty());
     EXPECT_FALSE(Nerova::PoManager()->isMounted(pluginDir() + "translations.zip"));

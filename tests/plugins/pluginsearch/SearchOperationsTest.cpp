@@ -151,7 +151,7 @@ TEST_F(SearchOperationsTest, TheParametersAreCheckedBeforeTheRunningSearchIsTouc
          "onSearch Caught UnHandled std::exception : "},
         {"keyword", false, "+abc", ok("search", 0), true, "onSearch Invalid search keyword : "},
         {"keyword", false, "", ok("search", 0), true, ""},
-        {"keyword", false, "\\|", ok("search", 0), true, ""},
+        {"keyword", false, "\t\x01", ok("search", 0), true, ""}, // nothing left but control characters
         {"location", false, missingFolder, ok("search", 0, "Invalid Path"), false, ""},
         {"location", false, aFile, ok("search", 0, "Invalid Path"), false, ""},
         {"minsize", false, "-5", ok("search", 1), false, ""},
@@ -183,13 +183,23 @@ TEST_F(SearchOperationsTest, TheParametersAreCheckedBeforeTheRunningSearchIsTouc
     }
 }
 
-TEST_F(SearchOperationsTest, AQueryThatCannotBeReadIsNotAnswered) {
-    TestSupport::LogCapture processor("Processor");
-    const std::string token = post("search", "keyword=%zz&location=&minsize=0&maxsize=0&modifiedstart=&modifiedend=");
-    settle();
-    EXPECT_EQ(0u, collector.count(token));
-    ASSERT_EQ(1u, processor.texts().size());
-    EXPECT_EQ(0u, processor.texts()[0].find("m_ls->error(): Caught unhandled Poco exception ["));
+TEST_F(SearchOperationsTest, AQueryOrBodyThatIsNoFormIsAnsweredWithTheRefusal) {
+    ASSERT_EQ(ok("setconfigvalue", 1), request("setconfigvalue", "", query({{"defaultloc", tree.bare()}})));
+    ASSERT_EQ(ok("search", 1), search("readme", tree.bare()));
+    const std::string before = collect().last;
+    std::string manyFields = "keyword=x";
+    for (int i = 0; i < 200; ++i) manyFields += "&f" + std::to_string(i) + "=1";
+    for (const std::string& text :
+         {std::string("keyword=%zz&location=&minsize=0&maxsize=0&modifiedstart=&modifiedend="), manyFields}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        TestSupport::LogCapture processor("Processor");
+        EXPECT_EQ(ok("search", 0), request("search", text));
+        EXPECT_EQ(ok("setconfigvalue", 0), request("setconfigvalue", "", "defaultloc=%2Fnew&" + text));
+        EXPECT_EQ(ok("launchexplorer", 0), request("launchexplorer", "", "location=%2Ftmp&" + text, Auth{70, 100, 100}));
+        EXPECT_TRUE(processor.texts().empty()) << processor.all();
+    }
+    EXPECT_EQ(tree.bare(), between(request("getconfigvalue"), "value")) << "nothing was stored";
+    EXPECT_EQ(between(before, "meta"), between(request("getstatus"), "meta")) << "the earlier search is untouched";
 }
 
 TEST_F(SearchOperationsTest, AnEmptyLocationSearchesTheDefaultFolder) {
@@ -205,6 +215,21 @@ TEST_F(SearchOperationsTest, AnEmptyLocationSearchesTheDefaultFolder) {
     ASSERT_EQ(ok("setconfigvalue", 1), request("setconfigvalue", "", "defaultloc="));
     ASSERT_EQ(ok("search", 1), search("*.jpg", ""));
     EXPECT_EQ(std::vector<std::string>{"home.jpg"}, sortedPaths(collect().hits, home.path() + "/"));
+}
+
+TEST_F(SearchOperationsTest, FoldersAndTermsKeepTheirPunctuation) {
+    TestSupport::TempDir parent;
+    const std::string folder = parent.file("Tom's Photos & Co; 100% $aved");
+    Poco::File(folder).createDirectories();
+    writeFile(folder + "/Tom's day; 50% off & more.jpg", 1);
+    writeFile(folder + "/other.jpg", 1);
+    ASSERT_EQ(ok("search", 1), search("tom's*; 50%*&*", folder));
+    const std::vector<Hit> hits = collect().hits;
+    ASSERT_EQ(1u, hits.size());
+    EXPECT_EQ("Tom&apos;s day; 50% off &amp; more.jpg", hits[0].name);
+    // Only control characters go: a tab in the folder leaves the folder as it is.
+    ASSERT_EQ(ok("search", 1), search("other\t.jpg", folder + "\t"));
+    EXPECT_EQ(1u, collect().hits.size());
 }
 
 TEST_F(SearchOperationsTest, EachHitIsDeliveredByOnePoll) {

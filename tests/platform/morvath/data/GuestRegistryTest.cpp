@@ -4,8 +4,11 @@
 #include "morvath/util/ProfileManager.h"
 #include "support/TempDir.h"
 
-
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -87,6 +90,40 @@ TEST_F(GuestRegistryTest, GuestsBelongToTheirProfile) {
     EXPECT_EQ(-1, GuestUserManager::getGuestUserID("erin"));
     ProfileManager::setProfileRootDir(m_profile.path());
     EXPECT_GT(GuestUserManager::getGuestUserID("erin", "pw"), 0) << "guests survive a restart";
+}
+
+TEST_F(GuestRegistryTest, ALoginWaitsForAnotherProcessWritingTheRegistry) {
+    const int ann = GuestUserManager::guestUserAdd("ann", "ann pw");
+    ASSERT_GT(ann, 0);
+    const std::string file = m_profile.file("guests.db");
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    // The second process adds a guest as "morvathd add-guest" does, and holds the file
+    // locked for a while, so that no other connection may even read it.
+    const pid_t writer = ::fork();
+    ASSERT_NE(-1, writer);
+    if (writer == 0) {
+        sqlite3* db = nullptr;
+        bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                  sqlite3_exec(db, "BEGIN EXCLUSIVE; INSERT INTO GUESTS (NAME, PASSWORD) VALUES ('bob', 'x');", nullptr,
+                               nullptr, nullptr) == SQLITE_OK;
+        ok = ::write(ready[1], ok ? "1" : "0", 1) == 1 && ok;
+        ::usleep(400 * 1000);
+        ok = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+        sqlite3_close(db);
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char locked = 0;
+    ASSERT_EQ(1, ::read(ready[0], &locked, 1));
+    ::close(ready[0]);
+    EXPECT_EQ('1', locked);
+
+    EXPECT_EQ(ann, GuestUserManager::getGuestUserID("ann", "ann pw")) << "a right password is refused";
+    int status = 0;
+    ASSERT_EQ(writer, ::waitpid(writer, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(GuestUserManager::getGuestUserID("bob"), ann);
 }
 
 TEST(PasswordHashTest, SaltedAndVerified) {

@@ -35,6 +35,26 @@ TEST_F(ShortURLTest, SameTargetGetsTheSameKeyAndOthersDiffer) {
     EXPECT_EQ("/app/fenwyk/share/a/", target);
 }
 
+TEST_F(ShortURLTest, AListOfTargetsGetsTheKeysOneByOneWouldGive) {
+    std::string known;
+    ASSERT_TRUE(Nerova::ShortURLManager()->addShortURL("/app/fenwyk/share/a/", known));
+    std::vector<std::string> keys{"stale"};
+    ASSERT_TRUE(Nerova::ShortURLManager()->addShortURLs(
+        {"/app/fenwyk/share/a/", "", "/app/fenwyk/share/new/", "/app/fenwyk/share/new/"}, keys));
+    ASSERT_EQ(4u, keys.size());
+    EXPECT_EQ(known, keys[0]);
+    EXPECT_EQ("", keys[1]) << "an empty target has no link";
+    EXPECT_FALSE(keys[2].empty());
+    EXPECT_EQ(keys[2], keys[3]) << "a target listed twice gets one key";
+    std::string single;
+    ASSERT_TRUE(Nerova::ShortURLManager()->addShortURL("/app/fenwyk/share/new/", single));
+    EXPECT_EQ(keys[2], single);
+    EXPECT_TRUE(Nerova::ShortURLManager()->deleteShortURLTo("/app/fenwyk/share/new/"));
+    std::string target;
+    EXPECT_FALSE(Nerova::ShortURLManager()->getShortURLTarget(single, target));
+    EXPECT_FALSE(Nerova::ShortURLManager()->deleteShortURLTo("/app/fenwyk/share/new/"));
+}
+
 TEST_F(ShortURLTest, KeysAreSafeInAPath) {
     std::string key;
     ASSERT_TRUE(Nerova::ShortURLManager()->addShortURL("/ui/core/index.html?mode=public#expl-tabl./x y'z", key));

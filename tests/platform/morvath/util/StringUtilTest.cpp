@@ -1,3 +1,7 @@
+#include "support/HostileText.h"
+
+#include "morvath/data/GuestUser.h"
+#include "morvath/util/HTTP.h"
 #include "morvath/util/StringUtil.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +21,11 @@ TEST(SanitizeStringTest, DropsWhatHasNoPlaceAndIsIdempotent) {
         {"tab\there\nnew", false, "tabherenew"},
         {"/home/owner/My Music/*.mp3", true, "/home/owner/My Music/*.mp3"},
         {"2009-01-31 12:00:00", true, "2009-01-31 12:00:00"},
-        {"a?b;rm -rf", true, "a?brm -rf"},
+        // Search terms and folders keep every printable character; only control characters go.
+        {"/home/owner/Tom's Photos", true, "/home/owner/Tom's Photos"},
+        {"a?b;c&d%e$f'g\\h\"i<j>k|l`m{n}o^p", true, "a?b;c&d%e$f'g\\h\"i<j>k|l`m{n}o^p"},
+        {"Fotos M\xc3\xbcnchen", true, "Fotos M\xc3\xbcnchen"},
+        {std::string("tab\there\nnew\x7f\x01\0end", 18), true, "tabherenewend"},
         {" 5", true, " 5"},
         {"", true, ""},
     };
@@ -35,6 +43,7 @@ TEST(EncodeXMLTest, EncodesMarkupAndControlCharacters) {
     } cases[] = {
         {"Tom & Jerry's <\"best\">", "Tom &amp; Jerry&apos;s &lt;&quot;best&quot;&gt;"},
         {"line\nbreak\ttab", "line&#x0A;break&#x09;tab"},
+        {"bell\x07 and escape\x1b", "bell and escape"},
         {"Fotos M\xc3\xbcnchen", "Fotos M\xc3\xbcnchen"},
         {"&#x41; is text", "&amp;#x41; is text"},
         {"", ""},
@@ -55,4 +64,25 @@ TEST(EscapeHTMLTest, EscapesTheFiveCharactersAlwaysAndNothingElse) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(c.escaped, Nerova::Util::escapeHTML(c.text)) << c.text;
+}
+
+TEST(EncodeXMLTest, EveryWriterOfTheCoreGivesWellFormedXML) {
+    for (const TestSupport::HostileName& name : TestSupport::hostileNames()) {
+        SCOPED_TRACE(name.label);
+        const std::string encoded = Nerova::Util::encodeXML(name.raw);
+        try {
+            TestSupport::ParsedXML element("<r a=\"" + encoded + "\">" + encoded + "</r>");
+            EXPECT_EQ(name.parsed, element.text("r"));
+
+            TestSupport::ParsedXML result(Nerova::Util::HTTP::getXMLResult(name.raw, true, name.raw));
+            EXPECT_EQ(name.parsed, result.text("title"));
+            EXPECT_EQ(name.parsed, result.text("message"));
+
+            Nerova::Data::GuestUser guest(name.raw, "pw");
+            guest.setId(7);
+            EXPECT_EQ(name.parsed, TestSupport::ParsedXML(guest.toXML()).text("username"));
+        } catch (Poco::Exception& e) {
+            ADD_FAILURE() << e.displayText();
+        }
+    }
 }

@@ -123,18 +123,18 @@ TEST_F(FenwykImageOpsTest, StartCachingListsTheShareAndTheJobFillsTheCacheAtItsS
     EXPECT_EQ(statusOf(0, 0), status()) << "before any start";
     const std::string list = answer("startcaching", "sharename=Photos");
     const std::set<std::string> expected = {m_folder.file("x.jpg"), m_folder.file("sub/y.png"),
-                                            m_folder.file("sub/a&amp;b&lt;c&gt;.jpg"), m_folder.file("camera.raw")};
+                                            m_folder.file("sub/a&amp;b&lt;c&gt;.jpg")};
     EXPECT_EQ(expected, listed(list)) << list;
     EXPECT_EQ(0u, list.find("<images><image>"));
     EXPECT_EQ(list.size() - 17, list.rfind("</image></images>"));
     waitForJob();
-    EXPECT_EQ(statusOf(4, 4), status());
+    EXPECT_EQ(statusOf(3, 3), status());
 
     auto db = cache(m_folder.path());
     EXPECT_EQ(256, Decoded(db->getThumbImage("x.jpg_256x256")->bytes()).width());
     EXPECT_EQ(400, Decoded(db->getSlideImage("x.jpg_1024x768")->bytes()).width());
     EXPECT_FALSE(db->getThumbImage("x.jpg"));
-    EXPECT_FALSE(db->getThumbImage("camera.raw_256x256")) << "listed, but nothing decodes it";
+    EXPECT_FALSE(db->getThumbImage("camera.raw_256x256")) << "nothing decodes camera raw: not a picture";
     EXPECT_TRUE(cache(m_folder.file("sub"))->getSlideImage("a&b<c>.jpg_1024x768"));
 }
 

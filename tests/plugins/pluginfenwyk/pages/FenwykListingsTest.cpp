@@ -115,6 +115,10 @@ TEST_F(FenwykListingsTest, RootListingsAndRefusalsFollowTheGuestsShares) {
     EXPECT_EQ(FILE_LIST_FAIL, fileList(GUEST, "gail", "path=%zz"));
     EXPECT_EQ(NO_DIRECTORIES, directoryList(GUEST, "gail", form({{"path", photos()}})));
     EXPECT_EQ(NO_DIRECTORIES, directoryList(GUEST, "gail", "directory=%zz"));
+    std::string manyFields = "path=x";
+    for (int i = 0; i < 200; ++i) manyFields += "&f" + std::to_string(i) + "=1";
+    EXPECT_EQ(FILE_LIST_FAIL, fileList(GUEST, "gail", manyFields)) << "more fields than a form takes";
+    EXPECT_EQ(NO_DIRECTORIES, directoryList(GUEST, "gail", manyFields));
     EXPECT_EQ("<shares></shares>", answer(visit("getguestshares", GUEST, "nobody", "")));
     EXPECT_EQ(FILE_LIST_FAIL, fileList(GUEST, "nobody", form({{"path", ""}})));
     EXPECT_EQ(NO_DIRECTORIES, directoryList(GUEST, "nobody", form({{"directory", ""}})));

@@ -172,11 +172,13 @@ TEST_F(FenwykUploadsTest, TheLimitCountsTheVisibleFilesOnceAndLeavesTheRoomThatI
     EXPECT_EQ("1", equal.allow) << "a total equal to the limit passes";
     EXPECT_EQ("0", response(equal.reply, "MAXUPLOADSIZE")) << "then only an empty file fits";
 
-    ASSERT_EQ(0, ::symlink("sub/b.bin", (location + "/twin").c_str()));
-    EXPECT_EQ(3096, Nerova::Fenwyk::getSharedFolderSize(location)) << "a link to a file counts as the file";
-    EXPECT_EQ(m_plugin.getErrorHTML("Unable to upload file(s). Size Limit Exceeded"), verdict(startUpload(query("L", "L"))).page);
-    ::unlink((location + "/twin").c_str());
+    bytes(location + "/a.bin", 1001);
+    EXPECT_EQ(m_plugin.getErrorHTML("Unable to upload file(s). Size Limit Exceeded"), verdict(startUpload(query("L", "L"))).page)
+        << "a byte over the limit";
     bytes(location + "/a.bin", 999);
+    ASSERT_EQ(0, ::symlink("sub/b.bin", (location + "/twin").c_str()));
+    EXPECT_EQ(3095, Nerova::Fenwyk::getSharedFolderSize(location)) << "a link to a file counts as the file";
+    ::unlink((location + "/twin").c_str());
     EXPECT_EQ("1", response(verdict(startUpload(query("L", "L"))).reply, "MAXUPLOADSIZE"));
 
     for (const std::string& form : {location + "/", location + "//", location + "/./sub/..", location + "/sub/../"})

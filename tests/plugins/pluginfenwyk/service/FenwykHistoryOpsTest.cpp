@@ -115,10 +115,4 @@ TEST_F(HistoryOpsTest, OnlyTheOwnerReadsOrClearsTheHistory) {
     EXPECT_EQ("25", rowCount());
 }
 
-TEST_F(HistoryOpsTest, ABadEscapeInTheQueryIsLeftToTheOperationTable) {
-    TestSupport::LogCapture log("Processor");
-    EXPECT_TRUE(replies("gethistory", "offset=0&max=20&shareid=%zz").empty());
-    EXPECT_EQ(1u, log.texts(Poco::Message::PRIO_ERROR).size());
-}
-
 } // namespace

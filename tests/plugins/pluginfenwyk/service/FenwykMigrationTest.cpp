@@ -121,10 +121,11 @@ TEST_F(MigrationTest, StoreWithoutTheTableMigratesNothing) {
     std::vector<boost::shared_ptr<Nerova::Data::GuestUser>> guests;
     GuestUserManager::guestUserCollectionGet(guests);
     EXPECT_TRUE(guests.empty());
-    // The store made an empty table of its own, which the next start finds and drops.
-    EXPECT_TRUE(hasUserTable());
+    // The store makes no table of its own, so no later start takes one for an old one.
+    EXPECT_FALSE(hasUserTable());
     start();
     EXPECT_FALSE(hasUserTable());
+    EXPECT_FALSE(log.has("migrateUsers"));
 }
 
 TEST_F(MigrationTest, EmptyTableIsDroppedAndTheFileCompacted) {
@@ -158,6 +159,40 @@ TEST_F(MigrationTest, IdsMoveToTheGuestsWithoutChainingAndTheTableGoes) {
     EXPECT_EQ(std::string::npos, bytes.find("pw-bert-old"));
     EXPECT_EQ(std::string::npos, bytes.find("pw-anna-old"));
     EXPECT_TRUE(log.texts(Poco::Message::PRIO_ERROR).empty()) << log.all();
+}
+
+TEST_F(MigrationTest, RowsOfUsersTheOldTableNoLongerHoldsAdmitNoGuest) {
+    // Old user 3 was removed by the earlier version, its rows were not; guest 3 of the core is
+    // someone else, who must not inherit them.
+    fillGuests(1, 6);
+    writeLegacyFile({{4, "bert", "pw-bert"}});
+    RawDB(dbPath()).exec("INSERT INTO PERMISSION (SHAREID, USERID, WRITEMODE) VALUES (30, 3, 1), (31, 3, 0);"
+                         "INSERT INTO HISTORY (SHAREID, SHARELOCATION, DATE, FILESIZE, USERID, USERNAME, ISUPLOAD) "
+                         "VALUES (30, '/f', '2010-03-07 18:05:09', 5, 3, 'gone', 1);");
+    LogCapture log("Fenwyk");
+    start();
+    EXPECT_EQ((Rows{{"P", "40", "7"}, {"P", "41", "7"}, {"H", "40", "7"}, {"H", "30", "0"}}), owners());
+    EXPECT_EQ("gone", RawDB(dbPath()).scalar("SELECT USERNAME FROM HISTORY WHERE SHAREID = 30;"));
+    EXPECT_EQ(7, GuestUserManager::getGuestUserID("bert", "pw-bert"));
+    EXPECT_FALSE(hasUserTable());
+    EXPECT_EQ(std::vector<std::string>{"Dropped 2 permission(s) of old user ids without a user; 1 history entry keeps the "
+                                       "user name without an id"},
+              log.texts(Poco::Message::PRIO_WARNING));
+}
+
+TEST_F(MigrationTest, TheMigrationIsDoneBeforeAnyMessageCanArrive) {
+    // The registration is where messages may begin to arrive; a refused one shows what was
+    // done by then.
+    writeLegacyFile({{1, "alice", "pw-alice"}});
+    Collector impostor("fenwyk");
+    ASSERT_TRUE(impostor.registered());
+    PluginProbe plugin;
+    ASSERT_TRUE(plugin.init(pluginDir()));
+    EXPECT_THROW(plugin.startup(Nerova::Dispatcher()), Poco::AssertionViolationException);
+    settle();
+    EXPECT_FALSE(hasUserTable());
+    const std::string alice = std::to_string(GuestUserManager::getGuestUserID("alice", "pw-alice"));
+    EXPECT_EQ((Rows{{"P", "10", alice}, {"P", "11", alice}, {"H", "10", alice}}), owners());
 }
 
 class MigrationFailureTest : public MigrationTest, public ::testing::WithParamInterface<ThrowingChannel::Kind> {};

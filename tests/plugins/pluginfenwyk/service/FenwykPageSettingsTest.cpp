@@ -36,6 +36,8 @@ TEST_F(PageSettingsTest, CustomHeaderIsStoredAsSentAndAnsweredEscaped) {
         {"customheader=%3C%2Fcustomheader%3E%3Cx%3E", "</customheader><x>", "&lt;/customheader&gt;&lt;x&gt;"},
         {"customheader=it%27s+%22mine%22", "it's \"mine\"", "it&apos;s &quot;mine&quot;"},
         {"customheader=", "", ""},
+        // Stored as sent, answered as XML may hold it.
+        {"customheader=bad%01%FF", "bad\x01\xff", "bad\xef\xbf\xbd"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(HTTP::getXMLResult("setcustomheader", true, ""), answer("setcustomheader", c.query)) << c.query;

@@ -3,6 +3,7 @@
 #include "morvath/data/ShortURLManager.h"
 
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -307,6 +308,73 @@ TEST_F(FenwykShareOpsTest, FailedDeletionKeepsShareAndShortLink) {
     EXPECT_TRUE(db().getShare(photos));
     std::string target;
     EXPECT_TRUE(Nerova::ShortURLManager()->getShortURLTarget(key, target));
+}
+
+} // namespace
+
+namespace {
+
+// The targets that have a short link, read from the file without making one.
+class ShareLinksTest : public FenwykShareOpsTest {
+protected:
+    std::set<std::string> linked() {
+        std::set<std::string> targets;
+        for (const auto& row : TestSupport::RawDB(m_root.path() + "/shorturls.db").rows("SELECT TARGET FROM SHORTURL;"))
+            targets.insert(row[0]);
+        return targets;
+    }
+    static std::string grid(const std::string& location) { return "/ui/core/index.html?mode=public#expl-grid." + location; }
+    static std::string list(const std::string& location) { return "/ui/core/index.html?mode=public#expl-tabl." + location; }
+    static std::string page(const std::string& name) { return "/app/fenwyk/share/" + name + "/"; }
+    std::string update(int id, const std::string& name, const std::string& location, const std::string& viewMode, int isPublic) {
+        return call("updateshare", "",
+                    formText({{"shareid", std::to_string(id)}, {"sharename", name}, {"sharelocation", location},
+                              {"viewmode", viewMode}, {"allowpublicaccess", std::to_string(isPublic)}}));
+    }
+};
+
+TEST_F(ShareLinksTest, ADeletedShareTakesEveryLinkItCanHaveAlsoWhenItsLocationIsGone) {
+    const std::string photos = folder("Photos"), report = file("report.pdf");
+    const int folderShare = store("Photos", photos, 1), fileShare = store("Report", report);
+    const int keeper = store("Keeper", folder("Keeper"), 1);
+    for (int id : {folderShare, fileShare, keeper}) db().getShare(id)->getURL(true);
+    // A grid link from an earlier view mode, and one the e-mail link made.
+    std::string key;
+    Nerova::ShortURLManager()->addShortURL(grid(photos), key);
+    call("getprivateurlforemail", "sharename=Photos");
+    ASSERT_EQ((std::set<std::string>{grid(photos), list(photos), page("Report"), list(allowed("Keeper"))}), linked());
+
+    Poco::File(photos).remove(true);
+    Poco::File(report).remove();
+    EXPECT_EQ(envelope("deleteshare", true), call("deleteshare", "shareid=" + std::to_string(folderShare)));
+    EXPECT_EQ(envelope("deleteshare", true), call("deleteshare", "shareid=" + std::to_string(fileShare)));
+    EXPECT_EQ(std::set<std::string>{list(allowed("Keeper"))}, linked());
+}
+
+TEST_F(ShareLinksTest, AChangedShareDropsTheLinksOfWhatItWas) {
+    const std::string photos = folder("Photos"), report = file("report.pdf");
+    const int folderShare = store("Photos", photos, 1), fileShare = store("Report", report);
+    std::string reportKey;
+    Nerova::ShortURLManager()->addShortURL(page("Report"), reportKey);
+    db().getShare(folderShare)->getURL(true);
+    ASSERT_EQ((std::set<std::string>{list(photos), page("Report")}), linked());
+
+    // A view-mode change keeps only the new target's link.
+    ASSERT_NE(NO_SHARES, update(folderShare, "Photos", photos, "GALLERY", 1));
+    EXPECT_EQ((std::set<std::string>{grid(photos), page("Report")}), linked());
+    // Made private, the folder has no link at all.
+    EXPECT_EQ(envelope("setallowpublicaccess", true),
+              call("setallowpublicaccess", "shareid=" + std::to_string(folderShare) + "&allowpublicaccess=0"));
+    EXPECT_EQ(std::set<std::string>{page("Report")}, linked());
+
+    // A renamed file share gives its old key up, so that a later share of the old name does
+    // not get it and with it the links sent out for this one.
+    ASSERT_NE(NO_SHARES, update(fileShare, "Renamed", report, "", 0));
+    EXPECT_EQ(std::set<std::string>{page("Renamed")}, linked());
+    std::string target;
+    EXPECT_FALSE(Nerova::ShortURLManager()->getShortURLTarget(reportKey, target));
+    const int newcomer = store("Report", file("other.pdf"));
+    EXPECT_NE(reportKey, db().getShare(newcomer)->getURL(true));
 }
 
 } // namespace

@@ -19,7 +19,9 @@ using TestSupport::LogCapture;
 using TestSupport::RawDB;
 using TestSupport::TempDir;
 
-const std::set<std::string> SIX_TABLES = {"SHARE", "PERMISSION", "USER", "HISTORY", "PLUGIN_CONFIG", "VERSION"};
+// What the store makes; an earlier version's file also has its USER table.
+const std::set<std::string> FIVE_TABLES = {"SHARE", "PERMISSION", "HISTORY", "PLUGIN_CONFIG", "VERSION"};
+const std::set<std::string> OLD_FILE_TABLES = {"SHARE", "PERMISSION", "USER", "HISTORY", "PLUGIN_CONFIG", "VERSION"};
 
 // Gives tests the store's own connection.
 class OpenStore : public FenwykDB {
@@ -80,7 +82,7 @@ std::set<std::string> columnSet(RawDB& db, const std::string& table) {
     return std::set<std::string>(columns.begin(), columns.end());
 }
 
-TEST(FenwykDBTest, NewFileGetsTheSixTablesAtVersionFive) {
+TEST(FenwykDBTest, NewFileGetsTheTablesAtVersionFiveAndNoUserTable) {
     TempDir folder;
     const std::string path = folder.file("fenwyk.db");
     LogCapture log("Fenwyk");
@@ -91,16 +93,15 @@ TEST(FenwykDBTest, NewFileGetsTheSixTablesAtVersionFive) {
     EXPECT_TRUE(log.texts(Poco::Message::PRIO_ERROR).empty()) << log.all();
 
     RawDB raw(path);
-    EXPECT_EQ(SIX_TABLES, raw.tables());
+    EXPECT_EQ(FIVE_TABLES, raw.tables());
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"5", "OK", ""}}), versionRows(path));
-    EXPECT_EQ("0", raw.scalar("SELECT COUNT(*) FROM USER;"));
     std::string status = "x", notes = "y";
     EXPECT_EQ(5, store.getVersionInfo(status, notes));
     EXPECT_EQ("OK", status);
     EXPECT_EQ("", notes);
 }
 
-TEST(FenwykDBTest, ReopeningChangesNothingAndFindsTheUserTableItMade) {
+TEST(FenwykDBTest, ReopeningChangesNothingAndFindsNoUserTable) {
     TempDir folder;
     const std::string path = folder.file("fenwyk.db");
     {
@@ -110,7 +111,8 @@ TEST(FenwykDBTest, ReopeningChangesNothingAndFindsTheUserTableItMade) {
     LogCapture log("Fenwyk");
     FenwykDB second;
     ASSERT_TRUE(second.openDB(path, ""));
-    EXPECT_TRUE(second.hasLegacyUserTable);
+    EXPECT_FALSE(second.hasLegacyUserTable);
+    EXPECT_EQ(FIVE_TABLES, RawDB(path).tables());
     EXPECT_EQ(std::vector<std::string>{"Fenwyk DB Version is at 5"}, log.texts(Poco::Message::PRIO_INFORMATION));
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"5", "OK", ""}}), versionRows(path));
 }
@@ -141,7 +143,7 @@ TEST_P(UpgradeTest, ReachesVersionFiveInOneOpeningWithoutLosingARow) {
     EXPECT_TRUE(log.texts(Poco::Message::PRIO_ERROR).empty()) << log.all();
 
     RawDB raw(path);
-    EXPECT_EQ(SIX_TABLES, raw.tables()) << "cache tables are dropped";
+    EXPECT_EQ(OLD_FILE_TABLES, raw.tables()) << "cache tables are dropped";
     EXPECT_EQ((std::vector<std::vector<std::string>>{{"5", "OK", "Updated"}}), versionRows(path));
     EXPECT_EQ(sharesBefore,
               raw.rows("SELECT SHAREID, SHARENAME, SHARELOCATION, VALIDITYPERIOD, VIEWMODE FROM SHARE ORDER BY SHAREID;"));
@@ -184,7 +186,7 @@ TEST(FenwykDBTest, UpgradedAndNewFilesHaveTheSameColumns) {
     ASSERT_TRUE(upgraded.openDB(folder.file("old.db"), ""));
     ASSERT_TRUE(created.openDB(folder.file("new.db"), ""));
     RawDB oldRaw(folder.file("old.db")), newRaw(folder.file("new.db"));
-    for (const std::string& table : SIX_TABLES) EXPECT_EQ(columnSet(newRaw, table), columnSet(oldRaw, table)) << table;
+    for (const std::string& table : FIVE_TABLES) EXPECT_EQ(columnSet(newRaw, table), columnSet(oldRaw, table)) << table;
 }
 
 struct UntouchedCase {
@@ -240,7 +242,7 @@ TEST(FenwykDBTest, FailureInTheMiddleKeepsTheEarlierTables) {
     EXPECT_FALSE(store.openDB(path, ""));
     EXPECT_FALSE(log.texts(Poco::Message::PRIO_ERROR).empty());
     EXPECT_FALSE(log.has("Fenwyk DB Version is at")) << "stops before the upgrade";
-    EXPECT_EQ((std::set<std::string>{"OTHER", "SHARE", "PERMISSION", "USER"}), RawDB(path).tables());
+    EXPECT_EQ((std::set<std::string>{"OTHER", "SHARE", "PERMISSION"}), RawDB(path).tables());
 }
 
 TEST(FenwykDBTest, StepWithAColumnThatCannotBeAddedDoesNotAdvance) {
@@ -303,7 +305,7 @@ TEST(FenwykDBTest, HostileVersionTextsAreStoredAsGiven) {
     EXPECT_EQ(5, store.getVersionInfo(readStatus, readNotes));
     EXPECT_EQ(status, readStatus);
     EXPECT_EQ(notes, readNotes);
-    EXPECT_EQ(SIX_TABLES, RawDB(path).tables());
+    EXPECT_EQ(FIVE_TABLES, RawDB(path).tables());
 }
 
 TEST(FenwykDBTest, DeletedLegacyPasswordsDoNotLingerInTheFile) {

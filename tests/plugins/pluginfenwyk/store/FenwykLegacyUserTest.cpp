@@ -26,6 +26,8 @@ protected:
             ASSERT_TRUE(fresh.openDB(path, ""));
         }
         RawDB raw(path);
+        // The table as earlier versions made it; the store makes none of its own.
+        raw.exec("CREATE TABLE USER (USERID INTEGER primary key AUTOINCREMENT, USERNAME TEXT, USERPASSWORD TEXT);");
         raw.exec("INSERT INTO USER (USERID, USERNAME, USERPASSWORD) VALUES (1, 'carol', 'pw-carol'), "
                  "(7, 'alice', 'pw-alice'), (3, 'bob', 'pw-bob');");
         raw.exec("INSERT INTO PERMISSION (SHAREID, USERID, WRITEMODE) VALUES (10, 1, 1), (11, 7, 0), (12, 3, 0), (13, 1, 0);");
@@ -37,6 +39,8 @@ protected:
 
     Rows permissions() { return RawDB(path).rows("SELECT SHAREID, USERID, typeof(USERID) FROM PERMISSION ORDER BY ID;"); }
     Rows history() { return RawDB(path).rows("SELECT SHAREID, USERID, typeof(USERID) FROM HISTORY ORDER BY HISTORYID;"); }
+
+    void exec(const std::string& sql) { RawDB(path).exec(sql); }
 
     TempDir dir;
     const std::string path = dir.file("fenwyk.db");
@@ -59,8 +63,9 @@ TEST_F(LegacyUserTest, AllIdsAreRewrittenAtOnceSoNoneCanChain) {
     EXPECT_EQ((Rows{{"10", "7", "integer"}, {"11", "3", "integer"}, {"12", "20", "integer"}, {"13", "7", "integer"}}),
               permissions());
     EXPECT_EQ((Rows{{"10", "7", "integer"}, {"11", "3", "integer"}}), history());
-    // The moved users leave the table in the same step, so that a later start cannot move them again.
-    EXPECT_EQ(Rows{}, RawDB(path).rows("SELECT * FROM USER;"));
+    // The moved users leave the table in the same step, so that a later start cannot move them
+    // again, and the empty table goes with them.
+    EXPECT_EQ(0u, RawDB(path).tables().count("USER"));
 }
 
 TEST_F(LegacyUserTest, SamePairRewritesToTheSameValues) {
@@ -100,13 +105,42 @@ TEST_F(LegacyUserTest, DropRemovesTheTableAndCompactsTheFile) {
     EXPECT_TRUE(store.hasLegacyUserTable);
 }
 
-TEST_F(LegacyUserTest, DropWithoutTheTableLogsAndDoesNotCompact) {
-    RawDB(path).exec("CREATE TABLE JUNK (DATA BLOB); INSERT INTO JUNK VALUES (zeroblob(200000)); DROP TABLE JUNK; DROP TABLE USER;");
+TEST_F(LegacyUserTest, DropAfterTheRewriteTookTheTableStillCompacts) {
+    RawDB(path).exec("CREATE TABLE JUNK (DATA BLOB); INSERT INTO JUNK VALUES (zeroblob(200000)); DROP TABLE JUNK;");
+    ASSERT_TRUE(store.updateUserIdsFromCore({{1, 7}, {7, 3}, {3, 20}}));
+    ASSERT_EQ(0u, RawDB(path).tables().count("USER"));
     ASSERT_NE("0", RawDB(path).scalar("PRAGMA freelist_count;"));
     LogCapture log("Fenwyk");
     store.dropUserTable();
-    EXPECT_EQ(1u, log.texts(Poco::Message::PRIO_ERROR).size());
-    EXPECT_NE("0", RawDB(path).scalar("PRAGMA freelist_count;"));
+    EXPECT_TRUE(log.lines().empty()) << log.all();
+    EXPECT_EQ("0", RawDB(path).scalar("PRAGMA freelist_count;"));
+}
+
+TEST_F(LegacyUserTest, RowsWhoseUserIsGoneLoseTheirIdInTheSameStep) {
+    // Users 5 and 9 were removed by the earlier version, their rows were not.
+    exec("INSERT INTO PERMISSION (SHAREID, USERID, WRITEMODE) VALUES (14, 5, 1), (15, 9, 0), (16, 0, 0);");
+    exec("INSERT INTO HISTORY (SHAREID, SHARELOCATION, DATE, FILESIZE, USERID, USERNAME, ISUPLOAD) VALUES "
+         "(14, '/c', '2010-03-07 18:05:11', 3, 5, 'erin', 0), (16, '/d', '2010-03-07 18:05:12', 4, 0, 'Anonymous', 0);");
+    LogCapture log("Fenwyk");
+    ASSERT_TRUE(store.updateUserIdsFromCore({{1, 5}, {7, 9}, {3, 20}}));
+    EXPECT_EQ((Rows{{"10", "5", "integer"}, {"11", "9", "integer"}, {"12", "20", "integer"}, {"13", "5", "integer"}}),
+              permissions())
+        << "only the rewritten rows stay: the others would now admit guests 5 and 9";
+    EXPECT_EQ((Rows{{"10", "5", "integer"}, {"11", "9", "integer"}, {"14", "0", "integer"}, {"16", "0", "integer"}}),
+              history());
+    EXPECT_EQ((Rows{{"carol"}, {"alice"}, {"erin"}, {"Anonymous"}}),
+              RawDB(path).rows("SELECT USERNAME FROM HISTORY ORDER BY HISTORYID;"));
+    EXPECT_EQ(std::vector<std::string>{"Dropped 3 permission(s) of old user ids without a user; 1 history entry keeps "
+                                       "the user name without an id"},
+              log.texts(Poco::Message::PRIO_WARNING));
+}
+
+TEST_F(LegacyUserTest, AFailedRewriteKeepsTheRowsWithoutAUserToo) {
+    exec("INSERT INTO PERMISSION (SHAREID, USERID, WRITEMODE) VALUES (14, 5, 1);");
+    exec("CREATE TRIGGER NO_HISTORY_CHANGE BEFORE UPDATE ON HISTORY BEGIN SELECT RAISE(ABORT, 'read-only'); END;");
+    const Rows before = permissions();
+    EXPECT_FALSE(store.updateUserIdsFromCore({{1, 5}}));
+    EXPECT_EQ(before, permissions());
 }
 
 TEST(LegacyUserStoreTest, WithoutConnectionNothingHappens) {
