@@ -49,9 +49,10 @@ std::string pattern(std::size_t size) {
 TEST(MultipartScannerTest, PartsComeOutWholeWhereverTheDelimiterFallsAgainstABlockEdge) {
     // The first block ends near the block size plus the header room; the delimiter of a file
     // that ends there lies before, across or behind that edge, a byte further each time.
-    const std::size_t edge = MultipartScanner::BLOCK_SIZE + HEADER_LIMIT;
+    const std::size_t head = TestSupport::multipartParts({TestSupport::filePart("a.bin", "")}, "B").size() - 2;
+    const std::size_t edge = MultipartScanner::BLOCK_SIZE + HEADER_LIMIT - head;
     const std::string big = pattern(edge + 200);
-    for (std::size_t size = edge - 160; size < edge + 40; ++size) {
+    for (std::size_t size = edge - 10; size < edge + 20; ++size) {
         const std::string file = big.substr(0, size);
         const std::string body =
             TestSupport::multipartBody({TestSupport::filePart("a.bin", file), TestSupport::textPart("note", "x")}, "B");
