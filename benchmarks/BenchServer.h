@@ -9,7 +9,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <Poco/File.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Path.h>
+#include <Poco/Process.h>
 #include <Poco/RegularExpression.h>
 #include <Poco/URI.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
@@ -18,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,6 +80,58 @@ inline void writeBytes(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// A free loopback port, for a reference server of the benchmark's own.
+inline int freePort() {
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const int port = socket.address().port();
+    socket.close();
+    return port;
+}
+
+inline bool answers(int port) {
+    try {
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
+        return true;
+    } catch (Poco::Exception&) {
+        return false;
+    }
+}
+
+// nginx serving a folder from files (sendfile on) on a free port, with a configuration of its
+// own in a temp folder; stopped when it goes.
+class Nginx {
+public:
+    // types: the body of its "types" block, such as "image/jpeg jpg;".
+    Nginx(const std::string& root, const std::string& types) : m_port(freePort()) {
+        Poco::File(m_dir.file("logs")).createDirectories();
+        std::ofstream conf(m_dir.file("nginx.conf"));
+        conf << "daemon off; worker_processes auto; pid " << m_dir.file("nginx.pid") << "; error_log " << m_dir.file("logs/error.log")
+             << "; user root;\nevents { worker_connections 1024; }\n"
+             << "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 1000000;"
+             << " client_body_temp_path " << m_dir.path() << "; proxy_temp_path " << m_dir.path() << "; fastcgi_temp_path "
+             << m_dir.path() << "; uwsgi_temp_path " << m_dir.path() << "; scgi_temp_path " << m_dir.path() << ";\n"
+             << "  types { " << types << " }\n"
+             << "  server { listen 127.0.0.1:" << m_port << "; root " << root << "; } }\n";
+        conf.close();
+        m_process.reset(new Poco::ProcessHandle(Poco::Process::launch("nginx", {"-p", m_dir.path(), "-c", m_dir.file("nginx.conf")})));
+        for (int i = 0; i < 200 && !answers(m_port); ++i) Poco::Thread::sleep(20);
+    }
+    ~Nginx() {
+        Poco::Process::kill(*m_process);
+        m_process->wait();
+    }
+    Nginx(const Nginx&) = delete;
+    Nginx& operator=(const Nginx&) = delete;
+
+    bool running() const { return answers(m_port); }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+
+private:
+    TestSupport::TempDir m_dir;
+    int m_port;
+    std::unique_ptr<Poco::ProcessHandle> m_process;
+};
+
 // The server with a guest "ann" on the private share "Album" of folder(), at the share's codes.
 class Server {
 public:
@@ -100,8 +157,13 @@ public:
         const TestSupport::Reply share =
             owner("/app/fenwyk/addshare", "sharelocation=" + encoded(m_folder) + "&sharename=Album&viewsize=" +
                                               std::to_string(viewSize) + "&thumbsize=" + std::to_string(thumbSize));
-        const std::string id = firstMatch("<shareid>([0-9]+)</shareid>", share.body);
-        owner("/app/fenwyk/addusertoshare?shareid=" + id + "&userid=" + m_guestId);
+        m_shareId = firstMatch("<shareid>([0-9]+)</shareid>", share.body);
+        owner("/app/fenwyk/addusertoshare?shareid=" + m_shareId + "&userid=" + m_guestId);
+    }
+
+    // Lets the guest write into the share as well.
+    void letGuestWrite() {
+        owner("/app/fenwyk/setuseraccessforshare?shareid=" + m_shareId + "&userid=" + m_guestId + "&write=1");
     }
 
     TestSupport::Reply owner(const std::string& target, const std::string& body = "") {
@@ -127,6 +189,7 @@ private:
     std::string m_profile;
     std::string m_folder;
     std::string m_guestId;
+    std::string m_shareId;
     TestSupport::MorvathdServer m_server;
 };
 

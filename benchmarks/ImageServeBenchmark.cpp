@@ -36,22 +36,6 @@ double wrk(const std::string& url, const std::string& authorization = "") {
     return rate.empty() ? 0 : std::stod(rate);
 }
 
-int freePort() {
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    const int port = socket.address().port();
-    socket.close();
-    return port;
-}
-
-bool answers(int port) {
-    try {
-        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)));
-        return true;
-    } catch (Poco::Exception&) {
-        return false;
-    }
-}
-
 std::string basic(const std::string& user, const std::string& password) {
     std::ostringstream out;
     Poco::Base64Encoder encoder(out);
@@ -90,26 +74,11 @@ int main() {
 
     TestSupport::TempDir web;
     Bench::writeBytes(web.file("thumb.jpg"), first.body);
-    Poco::File(web.file("logs")).createDirectories();
-    const int nginxPort = freePort();
-    {
-        std::ofstream conf(web.file("nginx.conf"));
-        conf << "daemon off; worker_processes auto; pid " << web.file("nginx.pid") << "; error_log " << web.file("logs/error.log")
-             << "; user root;\nevents { worker_connections 1024; }\n"
-             << "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 1000000;"
-             << " client_body_temp_path " << web.path() << "; proxy_temp_path " << web.path() << "; fastcgi_temp_path "
-             << web.path() << "; uwsgi_temp_path " << web.path() << "; scgi_temp_path " << web.path() << ";\n"
-             << "  types { image/jpeg jpg; }\n"
-             << "  server { listen 127.0.0.1:" << nginxPort << "; root " << web.path() << "; } }\n";
-    }
-    Poco::ProcessHandle nginx = Poco::Process::launch("nginx", {"-p", web.path(), "-c", web.file("nginx.conf")});
-    for (int i = 0; i < 200 && !answers(nginxPort); ++i) Poco::Thread::sleep(20);
+    Bench::Nginx nginx(web.path(), "image/jpeg jpg;");
 
     const double ours = wrk(base + target, authorization);
-    const double file = wrk("http://127.0.0.1:" + std::to_string(nginxPort) + "/thumb.jpg");
+    const double file = wrk(nginx.url("/thumb.jpg"));
     const double css = wrk(base + "/app/fenwyk/fenwyk.css");
-    Poco::Process::kill(nginx);
-    nginx.wait();
     if (file == 0) {
         std::cerr << "nginx did not answer; are nginx and wrk installed (scripts/benchmark.sh)?" << std::endl;
         return 1;

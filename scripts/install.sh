@@ -6,7 +6,7 @@ packages=(
   cmake g++ make pkg-config
   libpoco-dev libboost-dev libsqlite3-dev sqlite3 libtinyxml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  zip valgrind
+  zip unzip curl valgrind
   libgdk-pixbuf-2.0-dev
   libgtk2.0-dev libnotify-dev libx11-dev librsvg2-bin icoutils
   xvfb trayer dbus-daemon xdotool x11-utils

@@ -185,6 +185,8 @@ bool FenwykPlugin::shutdown() {
         Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
         zipJobs.swap(m_zipJobs);
     }
+    // No zip outlives its job; one handed out is no longer here and belongs to its download.
+    for (auto& job : zipJobs) job.second->discard();
     zipJobs.clear();
 
     Nerova::Cache::CacheActivity* job = nullptr;
@@ -373,19 +375,29 @@ std::string FenwykPlugin::getErrorHTML(const std::string& message) {
 std::string FenwykPlugin::getBaseURL() { return "/app/fenwyk"; }
 void FenwykPlugin::onTimer(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
+    // Taken out under the lock, so that no poll finds a job while it is ended.
     std::vector<std::pair<std::string, boost::shared_ptr<CompressFolderActivity>>> abandoned;
     {
         Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
-        for (const auto& entry : m_zipJobs)
-            if (entry.second->isAbandoned()) abandoned.push_back(entry);
+        for (auto it = m_zipJobs.begin(); it != m_zipJobs.end();) {
+            if (it->second->isAbandoned()) {
+                abandoned.push_back(*it);
+                it = m_zipJobs.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    // Ending a job waits for it: not under the lock. A job that does not end throws and stays
-    // for the next tick.
-    for (auto& entry : abandoned) {
-        entry.second->abandonZip();
-        Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
-        auto it = m_zipJobs.find(entry.first);
-        if (it != m_zipJobs.end() && it->second == entry.second) m_zipJobs.erase(it);
+    // Ending a job waits for it: not under the lock. One that does not end goes back, with the
+    // jobs not reached yet, for the next tick.
+    for (std::size_t i = 0; i < abandoned.size(); ++i) {
+        try {
+            abandoned[i].second->abandonZip();
+        } catch (...) {
+            Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
+            for (std::size_t j = i; j < abandoned.size(); ++j) m_zipJobs.insert(abandoned[j]);
+            throw;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "morvath/util/AttemptsTracker.h"
 
 #include <Poco/Mutex.h>
+#include <Poco/Net/HTMLForm.h>
 #include <Poco/UUID.h>
 
 #include <boost/shared_ptr.hpp>
@@ -36,6 +37,9 @@ std::string getProductWebsite();
 // first = the text before the first "/", rest = the text after it; without a "/" first is the
 // whole text and rest is left as it was.
 void splitIntoParts(const std::string& path, std::string& first, std::string& rest);
+// The bytes of the files in a folder tree: links are followed, hidden entries left out, no
+// folder entered twice. Throws when the folder itself cannot be listed.
+long long getSharedFolderSize(std::string folder);
 
 // The share plug-in: the owner's shares and the guests' share pages, downloads and uploads.
 // Every message comes in through onMessage and runs on a thread of the deferred dispatcher.
@@ -127,6 +131,10 @@ protected:
                    const std::string& contentType);
     // The answer that asks the browser for credentials.
     void sendLoginDemand(boost::shared_ptr<Nerova::Data::Message>& request);
+    // The answer to "START_UPLOAD": the page, and for the core whether to take the upload, the
+    // folder it goes to and, unless negative, how many bytes its files may hold together.
+    void sendSyncHTTPUploadResponse(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& html, bool allow,
+                                    const std::string& dirName, long long maxUploadSize = -1);
 
     // The guest's shares in the store's order; ids without a share are left out.
     std::vector<boost::shared_ptr<Fenwyk>> guestShares(int guestId);
@@ -140,6 +148,23 @@ protected:
     void forwardGuestRequest(boost::shared_ptr<Nerova::Data::Message>& msg);
 
     void onGetShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    // A download of a share's file or folder in the share's history, for the guest or as
+    // "Anonymous".
+    void recordDownload(const boost::shared_ptr<Fenwyk>& share, const std::string& path, long long size, int guestId);
+
+    // A share folder page's zip requests: "action=zip" starts a job for the folder, with "zipid"
+    // it polls one, and "action=download" with "zipid" hands a finished job's zip out, which is
+    // deleted once sent. False, with nothing answered, for any other request. Throws only
+    // before it answers.
+    bool serveFolderZip(boost::shared_ptr<Nerova::Data::Message>& msg, const Poco::Net::HTMLForm& form,
+                        const boost::shared_ptr<Fenwyk>& share, const std::string& folder, const std::string& subPath, int guestId);
+    // At most four jobs at a time; a fifth is refused as a finished failure.
+    void startZip(boost::shared_ptr<Nerova::Data::Message>& msg, const std::string& folder);
+    // The job's progress since the last poll and, once it is done, its result; a job of another
+    // folder is none.
+    void pollZip(boost::shared_ptr<Nerova::Data::Message>& msg, const std::string& key, const std::string& folder);
+    void downloadZip(boost::shared_ptr<Nerova::Data::Message>& msg, const std::string& key, const boost::shared_ptr<Fenwyk>& share,
+                     const std::string& folder, const std::string& subPath, int guestId);
 
     // A share page's picture: its thumbnail when the query has "thumbsize", else its slide, at
     // the share's sizes, from the cache or rendered into it, answered as "image/jpeg". A

@@ -1,10 +1,16 @@
 #include "morvath/http/FileSender.h"
 
 #include "morvath/http/ReplyWriter.h"
+#include "morvath/util/FileDescriptor.h"
 
+#include <Poco/DateTime.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/DateTimeParser.h>
 #include <Poco/FileStream.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/MediaType.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Timespan.h>
 #include <Poco/NumberFormatter.h>
@@ -33,20 +39,6 @@ Poco::Logger& logger() { return Poco::Logger::get("HTTP"); }
 
 const long SEND_TIMEOUT_S = 60;
 const std::size_t COPY_BUFFER = 256 * 1024;
-
-class FileHandle {
-public:
-    explicit FileHandle(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~FileHandle() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 bool parseNumber(const std::string& text, long long& value) {
     Poco::UInt64 number = 0;
@@ -93,7 +85,43 @@ bool copyRange(const std::string& path, std::ostream& out, long long offset, lon
     return length == 0 && static_cast<bool>(out);
 }
 
+// Types a browser runs scripts in when it shows them as a page.
+bool isScriptCapable(const std::string& contentType) {
+    try {
+        Poco::Net::MediaType type(contentType);
+        const std::string sub = Poco::toLower(type.getSubType());
+        return type.matches("text", "html") || type.matches("application", "xhtml+xml") || type.matches("image", "svg+xml") ||
+               type.matches("text", "xml") || type.matches("application", "xml") ||
+               (sub.size() > 4 && sub.compare(sub.size() - 4, 4, "+xml") == 0);
+    } catch (Poco::Exception&) {
+        // A type no browser can read is one it may sniff.
+        return true;
+    }
+}
+
 } // namespace
+
+std::string FileSender::entityTag(unsigned long long inode, long long size, long long mtimeSeconds, long mtimeNanoseconds) {
+    return "\"" + Poco::NumberFormatter::formatHex(static_cast<Poco::UInt64>(inode)) + "-" +
+           Poco::NumberFormatter::formatHex(static_cast<Poco::UInt64>(size)) + "-" +
+           Poco::NumberFormatter::formatHex(static_cast<Poco::UInt64>(mtimeSeconds)) + "." +
+           Poco::NumberFormatter::formatHex(static_cast<Poco::UInt64>(mtimeNanoseconds)) + "\"";
+}
+
+bool FileSender::ifRangeMatches(const std::string& header, const std::string& etag, const Poco::Timestamp& modified,
+                                const Poco::Timestamp& now) {
+    const std::string value = Poco::trim(header);
+    // An entity tag matches only strongly: a weak one never does.
+    if (!value.empty() && (value[0] == '"' || value.compare(0, 2, "W/") == 0)) return value == etag;
+    Poco::DateTime date;
+    int zone = 0;
+    if (!Poco::DateTimeParser::tryParse(Poco::DateTimeFormat::HTTP_FORMAT, value, date, zone)) return false;
+    date.makeUTC(zone);
+    // A date names one version only when the file has not changed in the second it names, nor since.
+    const Poco::Timestamp::TimeDiff second = Poco::Timestamp::resolution();
+    const Poco::Timestamp::TimeDiff modifiedSecond = modified.epochMicroseconds() / second * second;
+    return date.timestamp().epochMicroseconds() == modifiedSecond && now - modified >= second;
+}
 
 FileSender::RangeKind FileSender::parseRange(const std::string& header, long long size, Range& range) {
     const std::string value = Poco::trim(header);
@@ -127,9 +155,9 @@ FileSender::RangeKind FileSender::parseRange(const std::string& header, long lon
 
 FileSender::Outcome FileSender::send(const std::string& path, Poco::Net::HTTPServerRequest& request,
                                      Poco::Net::HTTPServerResponse& response) {
-    FileHandle file(path);
+    Util::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         response.erase("Content-Disposition");
         response.erase("Cache-Control");
         ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found",
@@ -137,9 +165,24 @@ FileSender::Outcome FileSender::send(const std::string& path, Poco::Net::HTTPSer
         return NOT_FOUND;
     }
     const long long size = static_cast<long long>(info.st_size);
+    const std::string etag = entityTag(static_cast<unsigned long long>(info.st_ino), size, static_cast<long long>(info.st_mtim.tv_sec),
+                                       static_cast<long>(info.st_mtim.tv_nsec));
+    const Poco::Timestamp modified = Poco::Timestamp::fromEpochTime(info.st_mtim.tv_sec) + info.st_mtim.tv_nsec / 1000;
+    response.set("ETag", etag);
+    response.set("Last-Modified", Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::HTTP_FORMAT));
+    // Guests' files are served on the owner's origin: none may pass for a script, none may run one.
+    response.set("X-Content-Type-Options", "nosniff");
+    if (isScriptCapable(response.getContentType())) response.set("Content-Security-Policy", "sandbox");
+
     Range range;
     range.last = size - 1;
     RangeKind kind = request.has("Range") ? parseRange(request.get("Range"), size, range) : WHOLE;
+    // A resume against another version of the file gets the whole of this one, never a splice.
+    if (kind != WHOLE && request.has("If-Range") && !ifRangeMatches(request.get("If-Range"), etag, modified, Poco::Timestamp())) {
+        kind = WHOLE;
+        range.first = 0;
+        range.last = size - 1;
+    }
     response.set("Accept-Ranges", "bytes");
     if (kind == UNSATISFIABLE) {
         response.set("Content-Range", "bytes */" + Poco::NumberFormatter::format(size));
@@ -164,7 +207,7 @@ FileSender::Outcome FileSender::send(const std::string& path, Poco::Net::HTTPSer
     bool complete = false;
     auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
     try {
-        complete = impl ? sendRange(file.fd(), impl->socket(), range.first, length) : copyRange(path, out, range.first, length);
+        complete = impl ? sendRange(file.get(), impl->socket(), range.first, length) : copyRange(path, out, range.first, length);
     } catch (Poco::Exception& e) {
         logger().information("Sending " + path + " failed: " + e.displayText());
     }

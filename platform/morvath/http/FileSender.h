@@ -4,6 +4,7 @@
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Timestamp.h>
 
 #include <string>
 
@@ -11,7 +12,8 @@ namespace Nerova {
 namespace System {
 
 // Streams a file from disk as the body of a response: whole, or one byte range, or only its
-// headers for HEAD. The body goes from the file to the socket with sendfile, so the bytes never
+// headers for HEAD, with its validators ("ETag", "Last-Modified"); a range is sent only of the
+// version "If-Range" names. The body goes from the file to the socket with sendfile, so the bytes never
 // pass through user space.
 class MORVATH_API FileSender {
 public:
@@ -26,6 +28,12 @@ public:
     // Headers already set on response ("Content-Type", "Content-Disposition", "Cache-Control")
     // go out with the file. A path that names no regular file gets the not-found page.
     static Outcome send(const std::string& path, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+
+    // The strong entity tag of one version of a file: its inode, size and modification time.
+    static std::string entityTag(unsigned long long inode, long long size, long long mtimeSeconds, long mtimeNanoseconds);
+    // Whether an "If-Range" value names the version with this tag and modification time.
+    static bool ifRangeMatches(const std::string& header, const std::string& etag, const Poco::Timestamp& modified,
+                               const Poco::Timestamp& now);
 
     // Reads a "Range" header against the file's size. Several ranges, other units and
     // malformed values ask for the whole file.

@@ -37,10 +37,13 @@ std::string ReplyWriter::headerValue(const std::string& text) {
     return out;
 }
 
+std::string ReplyWriter::page(const std::string& title, const std::string& text) {
+    return "<html><head><title>" + title + "</title></head><body><h2>" + title + "</h2><p>" + text + "</p></body></html>";
+}
+
 void ReplyWriter::sendPage(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
                            const std::string& title, const std::string& text) {
-    const std::string page = "<html><head><title>" + title + "</title></head><body><h2>" + title + "</h2><p>" + text +
-                             "</p></body></html>";
+    const std::string page = ReplyWriter::page(title, text);
     response.setStatusAndReason(status);
     response.setContentType("text/html; charset=utf-8");
     response.sendBuffer(page.data(), page.size());
@@ -78,14 +81,17 @@ void ReplyWriter::write(Data::Message& reply, Poco::Net::HTTPServerRequest& requ
         response.set("WWW-Authenticate", "Basic realm=\"" + quoted(realm) + "\"");
     }
     response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+    // Written through at once: whatever the connection does next finds the answer on its way.
     if (status == Poco::Net::HTTPResponse::HTTP_NO_CONTENT || status == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED) {
-        response.send();
+        response.send().flush();
         return;
     }
-    if (reply.m_rawData)
-        response.sendBuffer(reply.m_rawData->getRawData(), static_cast<std::size_t>(reply.m_rawData->getTotalBytes()));
-    else
-        response.sendBuffer("", 0);
+    const long long size = reply.m_rawData ? reply.m_rawData->getTotalBytes() : 0;
+    response.setContentLength64(size);
+    std::ostream& out = response.send();
+    if (size > 0 && request.getMethod() != Poco::Net::HTTPRequest::HTTP_HEAD)
+        out.write(reply.m_rawData->getRawData(), static_cast<std::streamsize>(size));
+    out.flush();
 }
 
 } // namespace System

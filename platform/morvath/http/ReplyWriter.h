@@ -21,6 +21,7 @@ public:
     // transfer is the caller's.
     static void write(Data::Message& reply, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     // A small HTML page; title and text are the server's own fixed texts.
+    static std::string page(const std::string& title, const std::string& text);
     static void sendPage(Poco::Net::HTTPServerResponse& response, Poco::Net::HTTPResponse::HTTPStatus status,
                          const std::string& title, const std::string& text);
     // The text without CR, LF and the other control characters, so it cannot end a header line.

@@ -4,6 +4,7 @@
 #include "morvath/http/ReplyWriter.h"
 #include "morvath/http/RequestNotices.h"
 #include "morvath/http/SyncProxyService.h"
+#include "morvath/http/UploadHandler.h"
 #include "morvath/message/MessageDispatcher.h"
 #include "morvath/util/ServerSettings.h"
 
@@ -165,8 +166,7 @@ void WebRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::Ne
         return;
     }
     if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_POST && isMultipart(request)) {
-        ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_IMPLEMENTED, "Not Implemented",
-                              "Uploads are not available in this server yet.");
+        UploadHandler(m_context).serve(request, response, target, m_keepAlive);
         return;
     }
 
@@ -178,24 +178,8 @@ void WebRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::Ne
     std::string body;
     if (!readBody(request, response, limit, body)) return;
     if (!body.empty()) msg->setRawData(body.data(), body.size());
-    const std::string token = (*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString();
-    m_context.sync->expect(token);
-    const long timeoutMs = ServerSettings::replyTimeoutMs();
-    const Poco::Timestamp sent;
-    // This thread waits for the answer anyway: it delivers the request itself, and the work
-    // that the plug-in defers to the deferred dispatcher with it.
-    try {
-        m_context.dispatcher->sendMessage(msg);
-    } catch (...) {
-        m_context.sync->wait(token, 0);
-        throw;
-    }
     SyncProxyService::Outcome outcome = SyncProxyService::TIMED_OUT;
-    boost::shared_ptr<Data::Message> reply =
-        m_context.sync->wait(token, std::max(0L, timeoutMs - static_cast<long>(sent.elapsed() / 1000)), &outcome,
-                             [&request] { return clientGone(request); });
-    if (outcome == SyncProxyService::TIMED_OUT || outcome == SyncProxyService::CLIENT_GONE)
-        RequestNotices::requestCancelled(m_context.dispatcher, target.service, token);
+    boost::shared_ptr<Data::Message> reply = exchange(m_context, request, msg, outcome);
     if (outcome == SyncProxyService::CLIENT_GONE) {
         response.setKeepAlive(false);
         return;
@@ -207,6 +191,30 @@ void WebRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::Ne
     }
     TransferEnd transferEnd(m_context.dispatcher, *reply);
     ReplyWriter::write(*reply, request, response);
+}
+
+boost::shared_ptr<Data::Message> WebRequestHandler::exchange(const Context& context, Poco::Net::HTTPServerRequest& request,
+                                                             const boost::shared_ptr<Data::Message>& msg,
+                                                             SyncProxyService::Outcome& outcome) {
+    const std::string token = (*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString();
+    const std::string service = msg->m_toService;
+    context.sync->expect(token);
+    const long timeoutMs = ServerSettings::replyTimeoutMs();
+    const Poco::Timestamp sent;
+    // The plug-in hands the message on to the deferred dispatcher, which delivers it again on
+    // this thread before sendMessage returns.
+    try {
+        context.dispatcher->sendMessage(msg);
+    } catch (...) {
+        context.sync->wait(token, 0);
+        throw;
+    }
+    boost::shared_ptr<Data::Message> reply =
+        context.sync->wait(token, std::max(0L, timeoutMs - static_cast<long>(sent.elapsed() / 1000)), &outcome,
+                           [&request] { return clientGone(request); });
+    if (outcome == SyncProxyService::TIMED_OUT || outcome == SyncProxyService::CLIENT_GONE)
+        RequestNotices::requestCancelled(context.dispatcher, service, token);
+    return reply;
 }
 
 bool WebRequestHandler::readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,

@@ -42,6 +42,7 @@ const char* const ServerSettings::SHOW_UI_ON_LAUNCH = "ShowUIOnLaunch";
 const char* const ServerSettings::SHOW_NOTIFICATIONS = "ShowNotifications";
 const char* const ServerSettings::OWNER_NAME = "OwnerName";
 const char* const ServerSettings::OWNER_PASSWORD = "OwnerPassword";
+const char* const ServerSettings::MAX_UPLOAD_BYTES = "MaxUploadBytes";
 const char* const ServerSettings::MAX_IMAGE_PIXELS = "MaxImagePixels";
 const char* const ServerSettings::IMAGE_DECODE_SLOTS = "ImageDecodeSlots";
 
@@ -95,6 +96,8 @@ std::string ServerSettings::ownerName() {
     std::string name = API::ProfileManager::getSetting(OWNER_NAME, "");
     return name.empty() ? "owner" : name;
 }
+
+long long ServerSettings::maxUploadBytes() { return number(MAX_UPLOAD_BYTES, 4LL * 1024 * 1024 * 1024, 0); }
 
 long long ServerSettings::maxImagePixels() { return number(MAX_IMAGE_PIXELS, 100000000LL, 1); }
 

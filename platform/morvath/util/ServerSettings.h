@@ -25,6 +25,7 @@ public:
     static const char* const SHOW_NOTIFICATIONS;
     static const char* const OWNER_NAME;
     static const char* const OWNER_PASSWORD;
+    static const char* const MAX_UPLOAD_BYTES;
     static const char* const MAX_IMAGE_PIXELS;
     static const char* const IMAGE_DECODE_SLOTS;
 
@@ -52,6 +53,8 @@ public:
     // How long a kept-alive connection may idle between requests before its thread is given back.
     static long keepAliveTimeoutMs();
     static std::string ownerName();
+    // The largest upload body; 4 GiB.
+    static long long maxUploadBytes();
     // Pictures with more pixels are refused before any of them is decoded; 100,000,000.
     static long long maxImagePixels();
     // Pictures decoded at the same time; the others wait. The processors by default.

@@ -1,4 +1,5 @@
-// The hand-off of a share's file to the core, and the end of its transfer.
+// The hand-off of a share's file to the core, the end of its transfer and the owner's list of
+// the transfers in progress.
 #define NEROVA_WITH_DEFAULTS
 #include "common/Constants.h"
 
@@ -9,12 +10,15 @@
 #include "morvath/message/MessageUtil.h"
 #include "morvath/util/HTTP.h"
 #include "morvath/util/PathUtil.h"
+#include "morvath/util/StringUtil.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/URI.h>
+
+#include <sys/stat.h>
 
 namespace Nerova {
 namespace Fenwyk {
@@ -109,18 +113,39 @@ void FenwykPlugin::onSendFileComplete(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     Poco::UUID key;
     if (!key.tryParse(fieldText(msg, SYNC_PROXY_SERVICE, SYNC_TOKEN))) return;
-    Poco::Mutex::ScopedLock lock(m_downloadsMutex);
-    auto it = m_downloads.find(key);
-    if (it == m_downloads.end()) return;
-    if (it->second.deleteWhenDone) {
-        try {
-            Poco::File file(it->second.filePath);
-            if (file.exists()) file.remove(true);
-        } catch (Poco::Exception& e) {
-            logger().error("onSendFileComplete: " + e.displayText());
+    DownloadItem item;
+    {
+        Poco::Mutex::ScopedLock lock(m_downloadsMutex);
+        auto it = m_downloads.find(key);
+        if (it == m_downloads.end()) return;
+        item = it->second;
+        m_downloads.erase(it);
+    }
+    // Removing a folder may take a while: not under the lock.
+    if (!item.deleteWhenDone) return;
+    try {
+        Poco::File file(item.filePath);
+        if (file.exists()) file.remove(true);
+    } catch (Poco::Exception& e) {
+        logger().error("Fenwyk zip cleanup " + item.filePath + " Exception : " + e.message());
+    }
+}
+
+void FenwykPlugin::getCurrentlyDownloadedFiles(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    std::string list = "<downloadlist>";
+    {
+        Poco::Mutex::ScopedLock lock(m_downloadsMutex);
+        for (const auto& entry : m_downloads) {
+            // What the file holds now; a file that cannot be read holds nothing.
+            struct stat info;
+            const long long size = ::stat(entry.second.filePath.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+            list += "<download><filename>" + Util::encodeXML(entry.second.filePath) + "</filename><user>" +
+                    Util::encodeXML(entry.second.userName) + "</user><filesize>" + std::to_string(size) + "</filesize></download>";
         }
     }
-    m_downloads.erase(it);
+    list += "</downloadlist>";
+    sendSyncResponse(msg, list);
 }
 
 } // namespace Fenwyk

@@ -39,6 +39,14 @@ std::string hintPage(const std::string& product, const std::string& fullURL) {
 
 } // namespace
 
+void FenwykPlugin::recordDownload(const boost::shared_ptr<Fenwyk>& share, const std::string& path, long long size, int guestId) {
+    boost::shared_ptr<Data::GuestUser> guest = m_guestUsers->guestUserGet(guestId);
+    const std::string date = Poco::DateTimeFormatter::format(Poco::DateTime(), Poco::DateTimeFormat::SORTABLE_FORMAT);
+    FenwykHistory history = guest ? FenwykHistory(share->shareId, path, size, date, guestId, guest->getName())
+                                  : FenwykHistory(share->shareId, path, size, date, -1, tr("Anonymous"));
+    m_db->addHistory(history);
+}
+
 void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
     if (hasField(msg, HTTP_REQUEST, "WEBDAV_OPERATION")) {
         onStartWebDAVReq(sender, msg);
@@ -93,6 +101,10 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
             const std::string fullURL = fieldText(msg, HTTP_REQUEST, HTTP_FULL_URL);
             if (fullURL.empty()) return answer(getErrorHTML(""), 200);
             if (fullURL.back() != '/') return answer(hintPage(getProductName(), fullURL), 200);
+            if (serveFolderZip(msg, form, share, target, subPath, guestId)) {
+                answered = true;
+                return;
+            }
             std::string userName;
             if (guestId != -1) {
                 boost::shared_ptr<Data::GuestUser> guest = m_guestUsers->guestUserGet(guestId);
@@ -133,11 +145,7 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
         } catch (Poco::Exception& e) {
             logger().error("onGetShare: " + e.displayText());
         }
-        boost::shared_ptr<Data::GuestUser> guest = m_guestUsers->guestUserGet(guestId);
-        const std::string date = Poco::DateTimeFormatter::format(Poco::DateTime(), Poco::DateTimeFormat::SORTABLE_FORMAT);
-        FenwykHistory history = guest ? FenwykHistory(share->shareId, target, sent, date, guestId, guest->getName())
-                                      : FenwykHistory(share->shareId, target, sent, date, -1, tr("Anonymous"));
-        m_db->addHistory(history);
+        recordDownload(share, target, sent, guestId);
     } catch (Poco::Exception& e) {
         logger().error(e.displayText());
         if (!answered) sendSyncHTTPResponse(msg, getErrorHTML(""), 200);

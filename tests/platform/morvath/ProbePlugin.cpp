@@ -43,6 +43,9 @@ public:
         m_ops.registerOperation("SEND_FILE_COMPLETE", Handler(this, &ProbePlugin::onNotice));
         m_ops.registerOperation(SYNC_CANCELSYNC, Handler(this, &ProbePlugin::onNotice));
         m_ops.registerOperation("completions", Handler(this, &ProbePlugin::onCompletions));
+        m_ops.registerOperation("START_UPLOAD", Handler(this, &ProbePlugin::onStartUpload));
+        m_ops.registerOperation("FINISH_UPLOAD", Handler(this, &ProbePlugin::onFinishUpload));
+        m_ops.registerOperation("uploads", Handler(this, &ProbePlugin::onUploads));
     }
 
     ~ProbePlugin() override { record("destroyed"); }
@@ -229,6 +232,52 @@ private:
              "text/plain");
     }
 
+    // Approves or refuses an upload as its query says: "allow", "dirname", "room" (the files'
+    // room), "realm", "status"; "silent" answers nothing.
+    void onStartUpload(const void*, MessagePtr& msg) {
+        Poco::Net::NameValueCollection params = query(msg);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_approvals;
+            if (msg->m_rawData) ++m_approvalBodies;
+        }
+        if (params.has("silent")) return;
+        MessagePtr reply = answer(msg);
+        const std::string page = "approval page";
+        reply->setRawData(page.data(), page.size());
+        Nerova::Data::VariantRow& row = (*reply)[HTTP_RESPONSE];
+        row["ALLOW"] = Nerova::Data::VariantField(std::atoi(params.get("allow", "0").c_str()));
+        if (params.has("dirname")) row["DIRNAME"] = Nerova::Data::VariantField(params.get("dirname"));
+        if (params.has("room")) row["MAXUPLOADSIZE"] = Nerova::Data::VariantField(std::atoll(params.get("room").c_str()));
+        if (params.has("realm")) row[HTTP_AUTHENTICATION_REALM] = Nerova::Data::VariantField(params.get("realm"));
+        Nerova::Util::MessageUtil::addHTTPResponse(reply, std::atoi(params.get("status", "200").c_str()), "text/html");
+        m_dispatcher->postMessage(reply);
+    }
+
+    // Records the stored file and answers, as a plug-in may; nobody must get that answer.
+    void onFinishUpload(const void*, MessagePtr& msg) {
+        const Nerova::Data::VariantRow& row = (*msg)[HTTP_REQUEST];
+        std::ostringstream line;
+        line << row.get("UPLOADFILEPATH").getString() << "|" << row.get("UPLOADFILESIZE").getInt64() << "|"
+             << (*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString() << "|" << row.get(HTTP_REQUEST_2).getString() << "|"
+             << msg->m_authKey.m_authUserName << "|" << msg->m_authKey.m_authRole;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stored.push_back(line.str());
+        }
+        send(msg, "the notice's own answer", "text/plain");
+    }
+
+    // "approvals", "bodies" (approvals that came with a body) and one "fileN" per stored file:
+    // path|size|token|query|user|role.
+    void onUploads(const void*, MessagePtr& msg) {
+        std::ostringstream out;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        out << "approvals=" << m_approvals << "\nbodies=" << m_approvalBodies << "\nfiles=" << m_stored.size() << "\n";
+        for (std::size_t i = 0; i < m_stored.size(); ++i) out << "file" << i << "=" << m_stored[i] << "\n";
+        send(msg, out.str(), "text/plain");
+    }
+
     void serveResource(MessagePtr& msg) {
         const std::string& name = msg->m_operation;
         if (name == "force_auth.gif" && msg->m_authKey.m_authRole != 30 && !(*msg)[HTTP_REQUEST].hasField(HTTP_CRED_INFO)) {
@@ -264,6 +313,9 @@ private:
 
     std::string m_name;
     std::string m_dir;
+    int m_approvals = 0;
+    int m_approvalBodies = 0;
+    std::vector<std::string> m_stored;
     Nerova::System::MessageDispatcher* m_dispatcher = nullptr;
     boost::shared_ptr<Nerova::System::MessageEventInfo> m_event;
     Nerova::Util::VirtualFS m_vfs;

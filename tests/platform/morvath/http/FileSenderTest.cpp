@@ -38,3 +38,31 @@ TEST(FileSenderTest, ReadsOneByteRangeAndIgnoresWhatItDoesNotHonour) {
         }
     }
 }
+
+TEST(FileSenderTest, AResumeNamesTheVersionItContinuesByItsTagOrAnUnchangedDate) {
+    const std::string etag = FileSender::entityTag(42, 1000, 1700000000, 5);
+    // 2023-11-14 22:13:20 UTC, half a second into that second.
+    const Poco::Timestamp modified = Poco::Timestamp::fromEpochTime(1700000000) + 500000;
+    const Poco::Timestamp later = modified + 10 * Poco::Timestamp::resolution();
+    struct Case {
+        std::string header;
+        Poco::Timestamp now;
+        bool matches;
+    } cases[] = {
+        {etag, later, true},
+        {" " + etag + " ", later, true},
+        {"W/" + etag, later, false},
+        {FileSender::entityTag(42, 1001, 1700000000, 5), later, false},
+        {FileSender::entityTag(43, 1000, 1700000000, 5), later, false},
+        {FileSender::entityTag(42, 1000, 1700000000, 6), later, false},
+        {"\"other\"", later, false},
+        {"Tue, 14 Nov 2023 22:13:20 GMT", later, true},
+        {"Tue, 14 Nov 2023 22:13:21 GMT", later, false},
+        {"Tue, 14 Nov 2023 22:13:19 GMT", later, false},
+        // Changed less than a second ago: another version may carry the same date.
+        {"Tue, 14 Nov 2023 22:13:20 GMT", modified + 400000, false},
+        {"not a date", later, false},
+        {"", later, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.matches, FileSender::ifRangeMatches(c.header, etag, modified, c.now)) << c.header;
+}

@@ -383,6 +383,37 @@ TEST_F(WebServerTest, SendFileStreamsWholeHeadAndOneRangeAndReportsEachEnd) {
     EXPECT_EQ("0", get("/app/probe/completions?tag=<unknown token>").fields()["count"]);
 }
 
+TEST_F(WebServerTest, AFileGoesOutWithItsValidatorsNeverSniffedAndScriptTypesSandboxed) {
+    const std::string bytes = writeFile("page.html", 5000);
+    const std::string base = "/app/probe/sendfile?tag=valid&path=" + m_dir.file("page.html") + "&type=";
+    const Reply first = get(base + "text/html");
+    const std::string etag = first.header("ETag");
+    EXPECT_EQ('"', etag.front());
+    EXPECT_EQ('"', etag.back());
+    EXPECT_NE("", first.header("Last-Modified"));
+    EXPECT_EQ("nosniff", first.header("X-Content-Type-Options"));
+    EXPECT_EQ("sandbox", first.header("Content-Security-Policy"));
+    for (const char* type : {"text/html;%20charset=utf-8", "application/xhtml%2Bxml", "image/svg%2Bxml", "text/xml", "application/xml",
+                             "application/atom%2Bxml"})
+        EXPECT_EQ("sandbox", get(base + type).header("Content-Security-Policy")) << type;
+    for (const char* type : {"image/png", "text/plain", "application/octet-stream", "audio/mpeg"}) {
+        const Reply plain = get(base + type);
+        EXPECT_EQ("", plain.header("Content-Security-Policy")) << type;
+        EXPECT_EQ("nosniff", plain.header("X-Content-Type-Options")) << type;
+    }
+
+    // A resume of this version gets the rest; of another, the whole file as it is now.
+    const Reply resumed = send(Request().get(base + "text/plain").header("Range", "bytes=4000-").header("If-Range", etag));
+    EXPECT_EQ(206, resumed.status);
+    EXPECT_TRUE(resumed.body == bytes.substr(4000));
+    const std::string changed = writeFile("page.html", 6000);
+    EXPECT_NE(etag, get(base + "text/plain").header("ETag"));
+    const Reply stale = send(Request().get(base + "text/plain").header("Range", "bytes=4000-").header("If-Range", etag));
+    EXPECT_EQ(200, stale.status);
+    EXPECT_TRUE(stale.body == changed) << stale.body.size() << " bytes";
+    EXPECT_EQ(206, send(Request().get(base + "text/plain").header("Range", "bytes=4000-")).status) << "a plain range needs no validator";
+}
+
 TEST_F(WebServerTest, AClientThatGoesAwayMidTransferStillEndsTheTransferOnce) {
     TestSupport::LogCapture log("HTTP");
     writeFile("big.bin", 32 << 20);
@@ -444,7 +475,7 @@ TEST_F(WebServerTest, PathsReachLoadedPluginsOnlyWithTheOperationDecodedOnce) {
 }
 
 TEST_F(WebServerTest, OperationsOnlyTheCoreAndPluginsSendAreNeverRoutedFromAPath) {
-    for (const char* name : {"SEND_FILE_COMPLETE", "START_WEBDAV_REQ", "CANCELSYNC", "TIMER", "GETFILE", "START_UPLOAD",
+    for (const char* name : {"SEND_FILE_COMPLETE", "START_WEBDAV_REQ", "CANCELSYNC", "TIMER", "GETFILE", "START_UPLOAD", "FINISH_UPLOAD",
                              "SYNC", "imageprecache"}) {
         for (const char* method : {"GET", "POST"}) {
             Request request;
@@ -459,9 +490,9 @@ TEST_F(WebServerTest, OperationsOnlyTheCoreAndPluginsSendAreNeverRoutedFromAPath
     EXPECT_EQ("whoami", whoami(Request().get("/app/probe/whoami"))["operation"]);
 }
 
-TEST_F(WebServerTest, MultipartUploadsAreNotImplementedAndLargeBodiesAreRefused) {
+TEST_F(WebServerTest, MultipartBodiesGoOnlyToUploadsAndLargeBodiesAreRefused) {
     Reply upload = send(Request().post("/app/probe/whoami", "--b\r\n\r\nx\r\n--b--\r\n", "multipart/form-data; boundary=b"));
-    EXPECT_EQ(501, upload.status);
+    EXPECT_EQ(415, upload.status);
 
     setting(Nerova::System::ServerSettings::MAX_REQUEST_BODY_BYTES, "1000");
     EXPECT_EQ(1000, whoami(Request().post("/app/probe/whoami", std::string(1000, 'x')))["body"].size());

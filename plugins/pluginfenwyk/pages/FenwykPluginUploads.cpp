@@ -1,0 +1,210 @@
+// Uploads into shares: the approval, the history entry of each stored file, and the size of a
+// shared folder that the approval tests the share's limit against.
+#define NEROVA_WITH_DEFAULTS
+#include "common/Constants.h"
+
+#include "pluginfenwyk/FenwykPlugin.h"
+#include "pluginfenwyk/FenwykPluginSupport.h"
+
+#include "morvath/data/GuestUser.h"
+#include "morvath/message/MessageUtil.h"
+#include "morvath/util/PathUtil.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Timestamp.h>
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <set>
+#include <utility>
+
+namespace Nerova {
+namespace Fenwyk {
+
+using namespace detail;
+
+namespace {
+
+using FolderId = std::pair<unsigned long long, unsigned long long>;
+
+// Throws when the folder cannot be listed; what fails inside it adds nothing.
+long long folderSize(const std::string& folder, std::set<FolderId>& entered) {
+    long long total = 0;
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+        const std::string& name = it.name();
+        if (name.empty() || name[0] == '.') continue;
+        try {
+            const std::string path = folder + "/" + name;
+            struct stat info;
+            // Through links: a link counts as what it leads to.
+            if (::stat(path.c_str(), &info) != 0) continue;
+            if (S_ISDIR(info.st_mode)) {
+                // A link back up the tree, or to a folder counted already, is not entered again.
+                if (!entered.insert(FolderId(info.st_dev, info.st_ino)).second) continue;
+                total += folderSize(path, entered);
+            } else if (S_ISREG(info.st_mode)) {
+                total += static_cast<long long>(info.st_size);
+            }
+        } catch (...) {
+            // An entry that cannot be read counts nothing; the walk goes on.
+        }
+    }
+    return total;
+}
+
+// The share's limit in bytes; the largest count when it does not fit.
+long long limitBytes(long long limitKiB) {
+    if (limitKiB > LLONG_MAX / 1024) return LLONG_MAX;
+    if (limitKiB < LLONG_MIN / 1024) return LLONG_MIN;
+    return limitKiB * 1024;
+}
+
+// The text inside a single-quoted script string: no character of it ends the string, the line
+// or the script element.
+std::string scriptString(const std::string& text) {
+    std::string out;
+    for (std::string::size_type i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' || c == '\'') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '<') {
+            out += "\\x3C";
+        } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            // U+2028 and U+2029 end a line in a script as well.
+            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+long long getSharedFolderSize(std::string folder) {
+    std::set<FolderId> entered;
+    struct stat info;
+    if (::stat(folder.c_str(), &info) == 0) entered.insert(FolderId(info.st_dev, info.st_ino));
+    return folderSize(folder, entered);
+}
+
+void FenwykPlugin::sendSyncHTTPUploadResponse(MessagePtr& request, const std::string& html, bool allow, const std::string& dirName,
+                                              long long maxUploadSize) {
+    MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+    setBody(reply, html);
+    reply->m_fromService = m_name;
+    copyToken(request, reply);
+    (*reply)[HTTP_RESPONSE]["ALLOW"] = VariantField(allow ? 1 : 0);
+    (*reply)[HTTP_RESPONSE]["DIRNAME"] = VariantField(dirName);
+    if (maxUploadSize >= 0) (*reply)[HTTP_RESPONSE]["MAXUPLOADSIZE"] = VariantField(maxUploadSize);
+    Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, "text/html; charset=utf-8");
+    m_dispatcher->postMessage(reply);
+}
+
+void FenwykPlugin::onStartUpload(const void*, MessagePtr& msg) {
+    if (!checkSource(msg)) return;
+    auto refuse = [&](const std::string& text) { sendSyncHTTPUploadResponse(msg, getErrorHTML(text), false, ""); };
+
+    // As the login check counts: per peer address.
+    if (m_loginAttempts.isLocked(fieldText(msg, HTTP_REQUEST, HTTP_CLIENT_IP))) {
+        logger().error("Too many Bad Login Attempts, Fenwyk Locked!");
+        return refuse("Too many Bad Login Attempts");
+    }
+
+    Poco::Net::HTTPRequest query("GET", "/form?" + fieldText(msg, HTTP_REQUEST, HTTP_REQUEST_2));
+    Poco::Net::HTMLForm form(query);
+    const std::string dirName = form.get("dirname", "");
+    const std::string shareName = form.get("sharename", "");
+
+    boost::shared_ptr<Fenwyk> share = m_db->getShareByName(shareName);
+    if (!share) return refuse("Invalid Share Name");
+    if (share->isExpired()) return refuse("Folder Share Time Period Expired!");
+
+    const int guestId = getShareUserID(share, msg);
+    if (guestId == -1) return;
+    if (share->allowPublicAccess != 0 || !m_db->hasWriteAccessForShare(guestId, share->shareId))
+        return refuse("No upload access for the user");
+
+    long long room = -1;
+    const long long limit = limitBytes(m_db->getShareSizeLimit(shareName));
+    if (limit != 0) {
+        // The whole share as it is now; the front stops an upload that would pass the limit.
+        const long long total = getSharedFolderSize(share->shareLocation);
+        if (total > limit) return refuse("Unable to upload file(s). Size Limit Exceeded");
+        room = limit - total;
+    }
+
+    std::string first;
+    std::string rest;
+    splitIntoParts(dirName, first, rest);
+    const std::string target = share->shareLocation + "/" + rest;
+    if (target.find("..") != std::string::npos) return refuse("Bad Params");
+
+    const std::string native = Nerova::Util::convertPathToNative(target);
+    // A link inside the share must not let a guest make folders where the server may not write.
+    if (!Nerova::Util::isAllowedPath(native, true, true)) return refuse("Bad Params");
+    try {
+        Poco::File folder(native);
+        if (!folder.exists()) folder.createDirectories();
+        if (!folder.exists() || !folder.isDirectory()) {
+            logger().error("onStartUpload: the upload folder " + native + " is missing after its creation");
+            return refuse("Unable to upload file(s) : Error Making Path");
+        }
+    } catch (...) {
+        logger().error("onStartUpload Caught Unknown Exception : ");
+        return refuse("Unable to upload file(s) : Unknown error");
+    }
+
+    const std::string page = "<HEAD><SCRIPT language='JavaScript'>\n"
+                             "<!--\n"
+                             "window.location='../../.." +
+                             getShareURL() + scriptString(dirName) +
+                             "';\n"
+                             "//-->\n"
+                             "</SCRIPT>\n"
+                             "<!-- MESSAGE: FILE UPLOAD: OK --></HEAD>\n";
+    sendSyncHTTPUploadResponse(msg, page, true, native, room);
+}
+
+void FenwykPlugin::onFinishUpload(const void*, MessagePtr& msg) {
+    if (!checkSource(msg)) return;
+    Poco::Net::HTTPRequest query("GET", "/form?" + fieldText(msg, HTTP_REQUEST, HTTP_REQUEST_2));
+    Poco::Net::HTMLForm form(query);
+    std::string shareName = form.get("sharename", "");
+    if (shareName.empty()) shareName = fieldText(msg, HTTP_REQUEST, "SHARENAME");
+
+    boost::shared_ptr<Fenwyk> share = m_db->getShareByName(shareName);
+    if (!share) return;
+    const int guestId = getShareUserID(share, msg);
+    if (guestId == -1) return;
+
+    const std::string path = fieldText(msg, HTTP_REQUEST, "UPLOADFILEPATH");
+    const long long size = msg->hasRow(HTTP_REQUEST) ? (*msg)[HTTP_REQUEST].get("UPLOADFILESIZE").getInt64() : 0;
+    boost::shared_ptr<Nerova::Data::GuestUser> guest = m_guestUsers->guestUserGet(guestId);
+    if (!guest) return;
+    const std::string now = Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::SORTABLE_FORMAT);
+    FenwykHistory entry(share->shareId, path, size, now, guestId, guest->getName(), true);
+    m_db->addHistory(entry);
+}
+
+void FenwykPlugin::onGetSharedFolderSize(const void*, MessagePtr& msg) {
+    if (!checkOwner(msg)) return;
+    Poco::Net::HTTPRequest request("GET", "/form?" + fieldText(msg, HTTP_REQUEST, HTTP_REQUEST_2));
+    Poco::Net::HTMLForm form(request);
+}
+
+} // namespace Fenwyk
+} // namespace Nerova
