@@ -201,8 +201,8 @@ boost::shared_ptr<Data::Message> WebRequestHandler::exchange(const Context& cont
     context.sync->expect(token);
     const long timeoutMs = ServerSettings::replyTimeoutMs();
     const Poco::Timestamp sent;
-    // The plug-in hands the message on to the deferred dispatcher, which delivers it again on
-    // this thread before sendMessage returns.
+    // The plug-in's first delivery only hands the message on to the deferred dispatcher: this
+    // thread need not wait for a pool thread to make that hand-off.
     try {
         context.dispatcher->sendMessage(msg);
     } catch (...) {

@@ -29,13 +29,12 @@ public:
     DeliveryPool& operator=(const DeliveryPool&) = delete;
 
     void start(std::function<void()> task);
-    // Runs a task of this pool on the calling thread, as one of the pool's threads would.
-    void run(std::function<void()>& task);
     // Returns when nothing is queued or running.
     void waitIdle();
 
 private:
     void work();
+    void run(std::function<void()>& task);
 
     std::string m_name;
     int m_maxThreads;

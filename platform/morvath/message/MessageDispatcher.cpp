@@ -3,22 +3,9 @@
 #include <Poco/Logger.h>
 
 #include <functional>
-#include <vector>
 
 namespace Nerova {
 namespace System {
-
-namespace {
-
-// While sendMessage delivers on this thread: where deferred dispatchers put what is handed to
-// them, to be delivered on this thread once that delivery has returned.
-struct HandedOn {
-    DeliveryPool* pool;
-    std::function<void()> delivery;
-};
-thread_local std::vector<HandedOn>* t_handedOn = nullptr;
-
-} // namespace
 
 MessageDispatcher::MessageDispatcher()
     : m_isDeferred(0), m_registry(std::make_shared<ServiceRegistry>()), m_pool(new DeliveryPool("Dispatcher")) {}
@@ -43,27 +30,11 @@ void MessageDispatcher::postMessage(const boost::shared_ptr<Data::Message>& msg)
             Poco::Logger::get("Dispatcher").debug("No service \"" + msg->m_toService + "\" for \"" + msg->m_operation + "\"");
         }
     };
-    if (m_isDeferred && t_handedOn) {
-        t_handedOn->push_back(HandedOn{m_pool.get(), std::move(delivery)});
-        return;
-    }
     m_pool->start(std::move(delivery));
 }
 
 bool MessageDispatcher::sendMessage(const boost::shared_ptr<Data::Message>& msg) {
-    if (!msg) return false;
-    std::vector<HandedOn> handedOn;
-    bool delivered = false;
-    {
-        struct Collect {
-            std::vector<HandedOn>* outer;
-            explicit Collect(std::vector<HandedOn>& list) : outer(t_handedOn) { t_handedOn = &list; }
-            ~Collect() { t_handedOn = outer; }
-        } collect(handedOn);
-        delivered = m_registry->deliver(this, msg);
-    }
-    for (HandedOn& item : handedOn) item.pool->run(item.delivery);
-    return delivered;
+    return msg && m_registry->deliver(this, msg);
 }
 
 bool MessageDispatcher::isServiceRegistered(const std::string& name) const { return m_registry->contains(name); }

@@ -38,9 +38,8 @@ public:
     bool unregisterService(Service* service);
     void postMessage(const boost::shared_ptr<Data::Message>& msg);
     // Delivers on the calling thread, for a caller that would only wait for the delivery; false
-    // when no service has the name. What the service hands on to a deferred dispatcher during
-    // that delivery is delivered next, still before it returns, by that dispatcher on this
-    // thread instead of one of its own: the caller waits for that work anyway.
+    // when no service has the name. What the service hands on to a deferred dispatcher still
+    // runs on that dispatcher's own threads, so a handler that blocks never holds the caller.
     bool sendMessage(const boost::shared_ptr<Data::Message>& msg);
 
     bool isServiceRegistered(const std::string& name) const;

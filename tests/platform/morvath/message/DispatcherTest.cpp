@@ -105,22 +105,18 @@ TEST(DispatcherTest, DeliversOnPoolThreadAndDeferredRepostOnAnother) {
     EXPECT_FALSE(Nerova::Dispatcher()->unregisterService(&service));
 }
 
-TEST(DispatcherTest, ASentMessageAndWhatItsServiceDefersRunOnTheSendersThreadBeforeTheSendReturns) {
+TEST(DispatcherTest, ASentMessageRunsOnTheSendersThreadAndWhatItsServiceDefersOnAnother) {
     RecordingService service("dispatch-test-send");
     ASSERT_TRUE(service.startup(Nerova::Dispatcher()));
     EXPECT_TRUE(Nerova::Dispatcher()->sendMessage(message(service.name(), "repost")));
+    ASSERT_TRUE(service.waitFor([](RecordingService& s) { return s.m_deliveries.size() == 2; }));
     std::vector<RecordingService::Delivery> d = service.deliveries();
-    ASSERT_EQ(2u, d.size()) << "the deferred delivery has run when the send returns";
     EXPECT_EQ(0, d[0].deferred);
     EXPECT_NE(0, d[1].deferred);
     EXPECT_EQ(std::this_thread::get_id(), d[0].thread);
-    EXPECT_EQ(std::this_thread::get_id(), d[1].thread);
+    // A handler that blocks must not hold the sender, whose reply time-out has to run.
+    EXPECT_NE(std::this_thread::get_id(), d[1].thread);
     EXPECT_FALSE(Nerova::Dispatcher()->sendMessage(message("dispatch-test-nobody", "x")));
-
-    // Deferred later, from a deferred delivery, goes to the deferred dispatcher's own threads.
-    Nerova::DeferredDispatcher()->postMessage(message(service.name(), "repost"));
-    ASSERT_TRUE(service.waitFor([](RecordingService& s) { return s.m_deliveries.size() == 3; }));
-    EXPECT_NE(std::this_thread::get_id(), service.deliveries()[2].thread);
     EXPECT_TRUE(Nerova::Dispatcher()->unregisterService(&service));
 }
 
