@@ -235,10 +235,11 @@ protected:
     void onSplitFilePaths(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
 
     // Which pre-cache job a handler may take over for stopping.
-    enum CacheJobKind { ANY_CACHE_JOB, RUNNING_CACHE_JOB };
+    // STARTED_BY_REQUEST: the job that the request with the given token started.
+    enum CacheJobKind { ANY_CACHE_JOB, RUNNING_CACHE_JOB, STARTED_BY_REQUEST };
     // The current job, now marked as being stopped by the caller; null when there is none of
     // that kind or another handler is stopping it already.
-    Nerova::Cache::CacheActivity* claimCacheJob(CacheJobKind kind);
+    Nerova::Cache::CacheActivity* claimCacheJob(CacheJobKind kind, const std::string& token = std::string());
     // Stops a claimed job and waits for its end (without a limit for a negative time), then
     // deletes it. False when the wait ran out: the job stays recorded and unclaimed.
     bool endCacheJob(Nerova::Cache::CacheActivity* job, long timeoutMs);
@@ -272,8 +273,10 @@ protected:
     // waited for.
     Poco::Mutex m_downloadsMutex;
     Poco::Mutex m_zipJobsMutex;
-    // m_cacheActivity, m_cacheJobStopping and the two counters.
+    // m_cacheActivity, m_cacheJobToken, m_cacheJobStopping and the two counters.
     Poco::Mutex m_cacheMutex;
+    // The token of the "startcaching" request that started m_cacheActivity.
+    std::string m_cacheJobToken;
     // A handler is stopping m_cacheActivity: it counts as running, and no one else waits for it.
     bool m_cacheJobStopping;
     Poco::Mutex m_loginAttemptsMutex;

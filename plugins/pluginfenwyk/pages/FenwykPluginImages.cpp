@@ -123,10 +123,11 @@ void FenwykPlugin::listPictures(const std::string& folder, boost::shared_ptr<std
     }
 }
 
-Nerova::Cache::CacheActivity* FenwykPlugin::claimCacheJob(CacheJobKind kind) {
+Nerova::Cache::CacheActivity* FenwykPlugin::claimCacheJob(CacheJobKind kind, const std::string& token) {
     Poco::Mutex::ScopedLock lock(m_cacheMutex);
     if (!m_cacheActivity || m_cacheJobStopping) return nullptr;
     if (kind == RUNNING_CACHE_JOB && !m_cacheActivity->activity().isRunning()) return nullptr;
+    if (kind == STARTED_BY_REQUEST && (token.empty() || token != m_cacheJobToken)) return nullptr;
     m_cacheJobStopping = true;
     return m_cacheActivity;
 }
@@ -205,6 +206,7 @@ void FenwykPlugin::onStartCaching(const void*, MessagePtr& msg) {
     {
         Poco::Mutex::ScopedLock lock(m_cacheMutex);
         m_cacheActivity = job;
+        m_cacheJobToken = fieldText(msg, SYNC_PROXY_SERVICE, SYNC_TOKEN);
     }
     job->activity().start();
 }
@@ -220,7 +222,9 @@ void FenwykPlugin::onCancelCaching(const void*, MessagePtr& msg) {
 void FenwykPlugin::onCancelSync(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     logger().trace("Fenwyk: onCancelSync ");
-    Nerova::Cache::CacheActivity* job = claimCacheJob(ANY_CACHE_JOB);
+    // The core cancels every request of this plug-in that timed out or whose client left, a
+    // visitor's too: only the request that started the job may end it.
+    Nerova::Cache::CacheActivity* job = claimCacheJob(STARTED_BY_REQUEST, fieldText(msg, SYNC_PROXY_SERVICE, SYNC_TOKEN));
     if (job) endCacheJob(job, -1);
 }
 

@@ -207,12 +207,18 @@ TEST_F(FenwykLifecycleTest, ShutdownUnregistersFirstAndWaitsForAHandlerInFlight)
     gate.close();
     auto files = folder.pictures({"a.jpg", "b.jpg"});
     Nerova::Cache::CacheActivity* activity = cacheJob(files);
-    m_plugin.plantCacheJob(activity);
+    const std::string started = newToken();
+    m_plugin.plantCacheJob(activity, started);
     activity->activity().start();
     gate.waitStarted(1);
 
-    // "CANCELSYNC" takes the job and waits for the image in progress.
+    // "CANCELSYNC" of another request leaves the job alone; of the one that started it, it
+    // takes the job and waits for the image in progress.
     Nerova::Dispatcher()->postMessage(request("CANCELSYNC", newToken(), OWNER));
+    settle();
+    EXPECT_FALSE(m_plugin.cacheJobStopping());
+    EXPECT_EQ(activity, m_plugin.cacheJob());
+    Nerova::Dispatcher()->postMessage(request("CANCELSYNC", started, OWNER));
     while (!m_plugin.cacheJobStopping()) Poco::Thread::sleep(1);
 
     std::future<bool> stopped = std::async(std::launch::async, [this] { return m_plugin.shutdown(); });

@@ -99,9 +99,10 @@ public:
     using FenwykPlugin::sendShareImage;
 
     // Takes a pre-cache job as "startcaching" would leave it.
-    void plantCacheJob(Nerova::Cache::CacheActivity* job) {
+    void plantCacheJob(Nerova::Cache::CacheActivity* job, const std::string& startToken = std::string()) {
         Poco::Mutex::ScopedLock lock(m_cacheMutex);
         m_cacheActivity = job;
+        m_cacheJobToken = startToken;
     }
     Nerova::Cache::CacheActivity* cacheJob() {
         Poco::Mutex::ScopedLock lock(m_cacheMutex);

@@ -202,17 +202,24 @@ TEST_F(FenwykImageOpsTest, StartsWithoutAJobToMakeKeepTheCounters) {
     EXPECT_EQ(statusOf(0, 0), status());
 }
 
-TEST_F(FenwykImageOpsTest, CancellingStopsARunningJobAndSyncCancellingAnyJob) {
+TEST_F(FenwykImageOpsTest, CancellingStopsARunningJobAndSyncCancellingOfItsStartAnyJob) {
     share("Photos", m_folder.path());
     m_folder.pictures({"a.jpg", "b.jpg"});
     EXPECT_TRUE(call("cancelcaching").empty()) << "no job";
-    answer("startcaching", "sharename=Photos");
+    const std::string started = newToken();
+    send(make("startcaching", "sharename=Photos", started));
+    ASSERT_EQ(1u, m_replies.withToken(started).size());
     waitForJob();
     Nerova::Cache::CacheActivity* ended = m_plugin.cacheJob();
     EXPECT_TRUE(call("cancelcaching").empty());
     EXPECT_EQ(ended, m_plugin.cacheJob()) << "an ended job stays for cancelcaching";
+    // The core cancels any request that timed out or whose client left: a visitor's must not
+    // end the owner's job.
     EXPECT_TRUE(call("CANCELSYNC").empty());
-    EXPECT_EQ(nullptr, m_plugin.cacheJob()) << "but not for CANCELSYNC";
+    EXPECT_EQ(ended, m_plugin.cacheJob()) << "another request's cancelling";
+    send(make("CANCELSYNC", "", started));
+    EXPECT_TRUE(m_replies.withToken(started).size() == 1);
+    EXPECT_EQ(nullptr, m_plugin.cacheJob()) << "but the starting request's takes any job";
     EXPECT_EQ(statusOf(2, 2), status());
 }
 
@@ -374,8 +381,12 @@ TEST_F(FenwykShareImageTest, ACacheClearedMeanwhileIsRenderedNeverAnsweredEmpty)
     });
     int good = 0;
     for (int i = 0; i < 60; ++i) {
-        MessagePtr reply = serve(share, path, "thumbsize=1");
-        if (reply && Decoded(body(reply)).width() == 128) ++good;
+        try {
+            MessagePtr reply = serve(share, path, "thumbsize=1");
+            if (reply && Decoded(body(reply)).width() == 128) ++good;
+        } catch (std::exception& e) {
+            ADD_FAILURE() << "round " << i << ": " << e.what();
+        }
     }
     done = true;
     clearer.join();
