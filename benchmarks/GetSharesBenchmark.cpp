@@ -7,20 +7,14 @@
 // clients, each on its own keep-alive connection, for the given seconds (10 by default).
 // Goal: p50 of "getshares" at most 5 ms.
 #include "platform/morvathd/MorvathdProcess.h"
+#include "support/BarePocoServer.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/ServerSocket.h>
 #include <Poco/Path.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
@@ -44,41 +38,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string OWNER_PASSWORD = "bench password";
-
-// The smallest Poco HTTP server that answers every request with the same XML bytes.
-class BareServer {
-public:
-    explicit BareServer(const std::string& body)
-        : m_server(new Factory(body), Poco::Net::ServerSocket(Poco::Net::SocketAddress("127.0.0.1", 0)), params()) {
-        m_server.start();
-    }
-    ~BareServer() { m_server.stopAll(true); }
-    int port() const { return m_server.port(); }
-
-private:
-    struct Handler : Poco::Net::HTTPRequestHandler {
-        explicit Handler(const std::string& body) : m_body(body) {}
-        void handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) override {
-            response.setContentType("text/xml; charset=utf-8");
-            response.sendBuffer(m_body.data(), m_body.size());
-        }
-        const std::string& m_body;
-    };
-    struct Factory : Poco::Net::HTTPRequestHandlerFactory {
-        explicit Factory(std::string body) : m_body(std::move(body)) {}
-        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-            return new Handler(m_body);
-        }
-        std::string m_body;
-    };
-    static Poco::Net::HTTPServerParams::Ptr params() {
-        Poco::Net::HTTPServerParams::Ptr p(new Poco::Net::HTTPServerParams);
-        p->setMaxThreads(64);
-        p->setKeepAlive(true);
-        return p;
-    }
-    Poco::Net::HTTPServer m_server;
-};
 
 // One keep-alive connection that fetches the owner's share list.
 class Client {
@@ -214,7 +173,7 @@ int main(int argc, char** argv) {
         // The same road with an answer of a few bytes: what the listing itself leaves to the road.
         const Figures status = measure(server.port(), "/app/fenwyk/getstatus", 500, 1, 0);
 
-        BareServer bare(body);
+        Bench::BarePocoServer bare({{"/shares.xml", {"text/xml; charset=utf-8", body, ""}}}, 64);
         const Figures reference = measure(bare.port(), "/shares.xml", 500, 50, seconds);
 
         std::printf("getshares_benchmark: %d shares of real folders, %zu bytes per answer\n", shares, road.bytes);

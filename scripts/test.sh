@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test twice: a plain build and one under
-# the address and undefined-behaviour sanitizers.
+# Installs what is missing, builds, and runs every test three times: a plain build, one under
+# the address and undefined-behaviour sanitizers, and one under the thread sanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install.sh
@@ -18,3 +18,6 @@ run build
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run build-asan -DNEROVA_SANITIZE=ON
+# Poco and GLib are not built with the thread sanitizer; the file says which of its reports come from that.
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1"
+run build-tsan -DNEROVA_SANITIZE=thread

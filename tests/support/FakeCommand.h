@@ -6,6 +6,7 @@
 
 #include <Poco/Environment.h>
 #include <Poco/File.h>
+#include <Poco/Thread.h>
 
 #include <fstream>
 #include <string>
@@ -32,6 +33,11 @@ public:
     const TempDir& dir() const { return m_dir; }
     // What the script wrote to "$record" so far; empty when it has not run.
     std::string recorded() const { return readFile(m_record); }
+    // For a command started without waiting: true once the record reads expected, within 10 s.
+    bool waitRecorded(const std::string& expected) const {
+        for (int i = 0; i < 1000 && recorded() != expected; ++i) Poco::Thread::sleep(10);
+        return recorded() == expected;
+    }
     void clear() {
         Poco::File record(m_record);
         if (record.exists()) record.remove();

@@ -201,6 +201,16 @@ inline long long peakRssKb() {
     return -1;
 }
 
+// A memory bound in KiB for a process built with the thread sanitizer too, whose shadow of
+// every byte the process touches counts in its resident size.
+inline long long withSanitizerShadowKb(long long kb) {
+#ifdef __SANITIZE_THREAD__
+    return kb * 8;
+#else
+    return kb;
+#endif
+}
+
 // Starts the peak over at the current size; false when the system does not allow it.
 inline bool resetPeakRss() {
     std::ofstream clear("/proc/self/clear_refs");

@@ -15,12 +15,31 @@
 #include <Poco/URI.h>
 #include <Poco/UUIDGenerator.h>
 
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace Nerova {
 namespace System {
 
 namespace {
+
+// A fresh random (version 4) UUID text for the request's token, from one system call.
+std::string newToken() {
+    unsigned char bytes[16];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        return Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static const char HEX[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        text += HEX[bytes[i] >> 4];
+        text += HEX[bytes[i] & 0x0F];
+    }
+    return text;
+}
 
 // An IPv4 peer on a dual-stack socket in its IPv4 form, so that address rules see what it is.
 std::string peerText(const Poco::Net::IPAddress& address) {
@@ -181,7 +200,10 @@ boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequ
         // A plug-in that tests the credentials itself must not be a way round the lock.
         if (!m_credentials.isLocked(peer)) {
             row[HTTP_CRED_SCHEME] = Data::VariantField(scheme);
-            row[HTTP_CRED_INFO] = Data::VariantField(credentials);
+            // The share plug-in checks a guest's password itself; the owner's, right or wrong,
+            // stays with the core. No guest can have the owner's name.
+            const std::string name = credentials.substr(0, credentials.find(':'));
+            row[HTTP_CRED_INFO] = Data::VariantField(name == ServerSettings::ownerName() ? name + ":" : credentials);
         }
         // The owner's rights never travel with another site's request, nor to a name of another
         // site made to resolve to this server.
@@ -191,7 +213,7 @@ boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequ
     }
     msg->m_authKey.m_authLocation = isLocalRequest(request) ? Data::AuthKey::LOCATION_SERVER : 0;
 
-    (*msg)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = Data::VariantField(Poco::UUIDGenerator::defaultGenerator().createRandom().toString());
+    (*msg)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = Data::VariantField(newToken());
     return msg;
 }
 

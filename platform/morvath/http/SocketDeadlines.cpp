@@ -2,6 +2,8 @@
 
 #include <Poco/Exception.h>
 
+#include <algorithm>
+
 namespace Nerova {
 namespace System {
 
@@ -26,8 +28,9 @@ SocketDeadlines::Ticket SocketDeadlines::arm(const Poco::Net::StreamSocket& sock
     Entry& entry = m_entries[ticket];
     entry.socket = socket;
     entry.deadline = deadline;
-    // The watch sleeps until the earliest deadline; only an earlier one needs to wake it.
-    if (m_waiting.empty() || deadline < m_waiting.begin()->first) m_changed.signal();
+    // The watch sleeps until the earliest deadline, a second at most; only a deadline before it
+    // wakes needs to wake it. Every request arms one, and most come long after that.
+    if (deadline < m_wakeAt) m_changed.signal();
     m_waiting.emplace(deadline, ticket);
     return ticket;
 }
@@ -56,8 +59,10 @@ void SocketDeadlines::run() {
                 // Already closed by its peer: nothing left to cut.
             }
         }
-        const long waitMs = m_waiting.empty() ? 1000 : static_cast<long>((m_waiting.begin()->first - now + 999) / 1000);
+        const long waitMs = m_waiting.empty() ? 1000 : std::min(1000L, static_cast<long>((m_waiting.begin()->first - now + 999) / 1000));
+        m_wakeAt = now + static_cast<Poco::Timestamp::TimeDiff>(waitMs) * 1000;
         m_changed.tryWait(m_mutex, waitMs);
+        m_wakeAt = Poco::Timestamp::TIMEVAL_MIN;
     }
 }
 

@@ -51,6 +51,8 @@ private:
     std::map<Ticket, Entry> m_entries;
     // The entries still to fire, earliest first.
     std::set<std::pair<Poco::Timestamp, Ticket>> m_waiting;
+    // When the watch wakes next; the lowest time while it is awake.
+    Poco::Timestamp m_wakeAt = Poco::Timestamp::TIMEVAL_MIN;
     Util::Worker<SocketDeadlines> m_worker;
 };
 

@@ -1,14 +1,19 @@
 #include "morvath/http/SyncProxyService.h"
 
+#include "morvath/http/RequestNotices.h"
+
 #include "common/Constants.h"
 
 #include <Poco/Logger.h>
-#include <Poco/Timestamp.h>
+
+#include <algorithm>
+#include <chrono>
 
 namespace Nerova {
 namespace System {
 
-SyncProxyService::SyncProxyService() : InternalService(SVC_SYNC_PROXY_SERVICE, "Cannot register the sync proxy") {}
+SyncProxyService::SyncProxyService()
+    : InternalService(SVC_SYNC_PROXY_SERVICE, "Cannot register the sync proxy", MessageDispatcher::ON_POSTING_THREAD) {}
 
 SyncProxyService::~SyncProxyService() { stop(); }
 
@@ -26,8 +31,14 @@ void SyncProxyService::cancelAll() {
 
 void SyncProxyService::cancelLocked() {
     m_closed = true;
-    for (auto& pending : m_pending) pending.second.cancelled = true;
-    m_replied.broadcast();
+    for (auto& entry : m_pending) {
+        Pending& pending = *entry.second;
+        {
+            std::lock_guard<std::mutex> lock(pending.mutex);
+            pending.cancelled = true;
+        }
+        pending.answered.notify_one();
+    }
 }
 
 void SyncProxyService::reopen() {
@@ -36,26 +47,47 @@ void SyncProxyService::reopen() {
 }
 
 void SyncProxyService::expect(const std::string& token) {
+    std::shared_ptr<Pending> pending = std::make_shared<Pending>();
     Poco::FastMutex::ScopedLock lock(m_mutex);
-    m_pending[token].cancelled = m_closed;
+    pending->cancelled = m_closed;
+    m_pending[token] = pending;
 }
 
-boost::shared_ptr<Data::Message> SyncProxyService::wait(const std::string& token, long timeoutMs) {
+std::shared_ptr<SyncProxyService::Pending> SyncProxyService::find(const std::string& token) const {
     Poco::FastMutex::ScopedLock lock(m_mutex);
-    const Poco::Timestamp deadline = Poco::Timestamp() + static_cast<Poco::Timestamp::TimeDiff>(timeoutMs) * 1000;
+    auto it = m_pending.find(token);
+    return it == m_pending.end() ? nullptr : it->second;
+}
+
+boost::shared_ptr<Data::Message> SyncProxyService::wait(const std::string& token, long timeoutMs, Outcome* outcome,
+                                                        const std::function<bool()>& clientGone) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Outcome why = TIMED_OUT;
     boost::shared_ptr<Data::Message> reply;
-    for (;;) {
-        auto it = m_pending.find(token);
-        if (it == m_pending.end()) break;
-        if (it->second.reply || it->second.cancelled) {
-            reply = it->second.reply;
-            break;
+    if (std::shared_ptr<Pending> pending = find(token)) {
+        std::unique_lock<std::mutex> lock(pending->mutex);
+        auto answered = [&] { return pending->reply || pending->cancelled; };
+        while (!answered() && Clock::now() < deadline) {
+            const Clock::time_point until =
+                clientGone ? std::min(deadline, Clock::now() + std::chrono::milliseconds(CLIENT_CHECK_MS)) : deadline;
+            if (pending->answered.wait_until(lock, until, answered) || !clientGone) continue;
+            lock.unlock();
+            const bool gone = clientGone();
+            lock.lock();
+            if (gone && !answered()) {
+                why = CLIENT_GONE;
+                break;
+            }
         }
-        const Poco::Timestamp::TimeDiff left = deadline - Poco::Timestamp();
-        if (left <= 0) break;
-        m_replied.tryWait(m_mutex, static_cast<long>((left + 999) / 1000));
+        pending->closed = true;
+        reply = pending->reply;
+        if (answered()) why = reply ? REPLIED : CANCELLED;
+        lock.unlock();
+        Poco::FastMutex::ScopedLock mapLock(m_mutex);
+        m_pending.erase(token);
     }
-    m_pending.erase(token);
+    if (outcome) *outcome = why;
     return reply;
 }
 
@@ -69,15 +101,28 @@ void SyncProxyService::onMessage(const void*, boost::shared_ptr<Data::Message>& 
         logger().debug("Ignored \"" + msg->m_operation + "\" from \"" + msg->m_fromService + "\"");
         return;
     }
-    const std::string token = (*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString();
-    Poco::FastMutex::ScopedLock lock(m_mutex);
-    auto it = m_pending.find(token);
-    if (it == m_pending.end() || it->second.reply || it->second.cancelled) {
-        logger().debug("Dropped a reply from \"" + msg->m_fromService + "\" for a request that is no longer waiting");
-        return;
+    if (std::shared_ptr<Pending> pending = find((*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString())) {
+        bool taken = false;
+        {
+            std::lock_guard<std::mutex> lock(pending->mutex);
+            if (!pending->closed && !pending->reply && !pending->cancelled) {
+                pending->reply = msg;
+                taken = true;
+            }
+        }
+        if (taken) {
+            pending->answered.notify_one();
+            return;
+        }
     }
-    it->second.reply = msg;
-    m_replied.broadcast();
+    MessageDispatcher* dispatcher = nullptr;
+    {
+        Poco::FastMutex::ScopedLock lock(m_mutex);
+        dispatcher = m_dispatcher;
+    }
+    logger().debug("Dropped a reply from \"" + msg->m_fromService + "\" for a request that is no longer waiting");
+    // Its service keeps the transfer it named until it hears that it ended.
+    RequestNotices::transferEnded(dispatcher, *msg);
 }
 
 } // namespace System

@@ -4,13 +4,14 @@
 #include "morvath/message/InternalService.h"
 #include "morvath/message/Message.h"
 
-#include <Poco/Condition.h>
-
 #include <boost/shared_ptr.hpp>
 
-#include <map>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace Nerova {
 namespace System {
@@ -19,9 +20,13 @@ class MessageDispatcher;
 
 // The core's "SyncProxyService": matches each "SYNC" reply to the HTTP request waiting for it
 // by the request's token. The first reply for a token wins; later ones, and replies for tokens
-// nobody waits for, are dropped.
+// nobody waits for, are dropped, and a dropped reply that names a file is reported to its
+// service as a finished transfer. Replies are taken on the thread that posts them, and each
+// wakes only the request it answers.
 class MORVATH_API SyncProxyService : public InternalService {
 public:
+    enum Outcome { REPLIED, TIMED_OUT, CANCELLED, CLIENT_GONE };
+
     SyncProxyService();
     ~SyncProxyService() override;
 
@@ -32,26 +37,36 @@ public:
 
     // Announces a request before its message is posted, so that no reply can come too early.
     void expect(const std::string& token);
-    // The reply for an expected token, or an empty pointer after timeoutMs or a stop. The token
-    // is forgotten either way.
-    boost::shared_ptr<Data::Message> wait(const std::string& token, long timeoutMs);
+    // The reply for an expected token, or an empty pointer after timeoutMs, a stop, or once
+    // clientGone, asked every CLIENT_CHECK_MS meanwhile, says the client has left. The token is
+    // forgotten either way; outcome tells which it was.
+    boost::shared_ptr<Data::Message> wait(const std::string& token, long timeoutMs, Outcome* outcome = nullptr,
+                                          const std::function<bool()>& clientGone = nullptr);
     std::size_t pendingCount() const;
 
     void onMessage(const void* sender, boost::shared_ptr<Data::Message>& msg) override;
 
+    static constexpr long CLIENT_CHECK_MS = 200;
+
 private:
+    // One request's wait. Its own lock and wake-up: a reply wakes only its request, after the
+    // lock is let go.
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable answered;
+        boost::shared_ptr<Data::Message> reply;
+        bool cancelled = false;
+        // The request stopped waiting; a reply now is dropped.
+        bool closed = false;
+    };
+
     void onStart() override;
     std::shared_ptr<void> onStop() override;
     void cancelLocked();
-
-    Poco::Condition m_replied;
-    struct Pending {
-        boost::shared_ptr<Data::Message> reply;
-        bool cancelled = false;
-    };
+    std::shared_ptr<Pending> find(const std::string& token) const;
 
     bool m_closed = false;
-    std::map<std::string, Pending> m_pending;
+    std::unordered_map<std::string, std::shared_ptr<Pending>> m_pending;
 };
 
 } // namespace System

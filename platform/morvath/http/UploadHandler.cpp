@@ -141,10 +141,12 @@ void UploadHandler::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
     approvalTarget.operation = START_UPLOAD;
     RequestBuilder builder(*m_context.credentials);
     boost::shared_ptr<Data::Message> approval = builder.build(request, approvalTarget);
-    const std::string token = (*approval)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString();
-    m_context.sync->expect(token);
-    m_context.dispatcher->postMessage(approval);
-    boost::shared_ptr<Data::Message> reply = m_context.sync->wait(token, ServerSettings::replyTimeoutMs());
+    SyncProxyService::Outcome outcome = SyncProxyService::TIMED_OUT;
+    boost::shared_ptr<Data::Message> reply = WebRequestHandler::exchange(m_context, request, approval, outcome);
+    if (outcome == SyncProxyService::CLIENT_GONE) {
+        response.setKeepAlive(false);
+        return;
+    }
     if (!reply) {
         refuse(request, response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found", "The service did not answer.");
         return;

@@ -2,10 +2,10 @@
 
 #include "morvath/data/ShortURLManager.h"
 #include "morvath/http/ReplyWriter.h"
+#include "morvath/http/RequestNotices.h"
 #include "morvath/http/SyncProxyService.h"
 #include "morvath/http/UploadHandler.h"
 #include "morvath/message/MessageDispatcher.h"
-#include "morvath/message/MessageUtil.h"
 #include "morvath/util/ServerSettings.h"
 
 #include "common/Constants.h"
@@ -13,11 +13,19 @@
 #include <Poco/Ascii.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/MediaType.h>
 #include <Poco/String.h>
+#include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <exception>
 #include <istream>
 
@@ -55,33 +63,31 @@ bool hasBody(Poco::Net::HTTPServerRequest& request) {
     return request.getChunkedTransferEncoding() || (request.hasContentLength() && request.getContentLength64() > 0);
 }
 
-// Posts "SEND_FILE_COMPLETE" when it goes out of scope, however the transfer ended.
-class CompletionNotice {
+// Reports the end of a transfer when it goes out of scope, however the transfer ended.
+class TransferEnd {
 public:
-    CompletionNotice(MessageDispatcher* dispatcher, std::string service, std::string token)
-        : m_dispatcher(dispatcher), m_service(std::move(service)), m_token(std::move(token)) {}
-    ~CompletionNotice() {
-        if (m_service.empty() || !m_dispatcher) return;
-        try {
-            boost::shared_ptr<Data::Message> done = Util::MessageUtil::createNewMessage(m_service, "SEND_FILE_COMPLETE");
-            done->m_fromService = SVC_COREHTTPSERVICE;
-            (*done)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = Data::VariantField(m_token);
-            done->m_authKey.m_authSource = Data::AuthKey::SOURCE_LISTENER;
-            done->m_authKey.m_authRole = Data::AuthKey::ROLE_OWNER;
-            done->m_authKey.m_authLocation = Data::AuthKey::LOCATION_SERVER;
-            m_dispatcher->postMessage(done);
-        } catch (std::exception& e) {
-            logger().error(std::string("Cannot report the end of a transfer: ") + e.what());
-        }
-    }
-    CompletionNotice(const CompletionNotice&) = delete;
-    CompletionNotice& operator=(const CompletionNotice&) = delete;
+    TransferEnd(MessageDispatcher* dispatcher, const Data::Message& reply) : m_dispatcher(dispatcher), m_reply(reply) {}
+    ~TransferEnd() { RequestNotices::transferEnded(m_dispatcher, m_reply); }
+    TransferEnd(const TransferEnd&) = delete;
+    TransferEnd& operator=(const TransferEnd&) = delete;
 
 private:
     MessageDispatcher* m_dispatcher;
-    std::string m_service;
-    std::string m_token;
+    const Data::Message& m_reply;
 };
+
+// The client closed its connection, or it broke, while its request waits. Bytes it sent ahead,
+// a next request, do not count.
+bool clientGone(Poco::Net::HTTPServerRequest& request) {
+    auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
+    if (!impl) return false;
+    pollfd socket{impl->socket().impl()->sockfd(), POLLIN, 0};
+    if (::poll(&socket, 1, 0) <= 0) return false;
+    if (socket.revents & (POLLERR | POLLHUP | POLLNVAL)) return true;
+    char next;
+    const ssize_t peeked = ::recv(socket.fd, &next, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 
 } // namespace
 
@@ -172,19 +178,43 @@ void WebRequestHandler::serveApp(Poco::Net::HTTPServerRequest& request, Poco::Ne
     std::string body;
     if (!readBody(request, response, limit, body)) return;
     if (!body.empty()) msg->setRawData(body.data(), body.size());
-    const std::string token = (*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString();
-    m_context.sync->expect(token);
-    m_context.dispatcher->postMessage(msg);
-    boost::shared_ptr<Data::Message> reply = m_context.sync->wait(token, ServerSettings::replyTimeoutMs());
+    SyncProxyService::Outcome outcome = SyncProxyService::TIMED_OUT;
+    boost::shared_ptr<Data::Message> reply = exchange(m_context, request, msg, outcome);
+    if (outcome == SyncProxyService::CLIENT_GONE) {
+        response.setKeepAlive(false);
+        return;
+    }
     if (!reply) {
         ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found",
                               "The service did not answer.");
         return;
     }
-    const Data::VariantRow& row = (*reply)[HTTP_RESPONSE];
-    const bool sendsFile = !row.get(HTTP_SEND_FILE).getString().empty();
-    CompletionNotice notice(m_context.dispatcher, sendsFile ? row.get("SEND_FILE_COMPLETE_SERVICE").getString() : "", token);
+    TransferEnd transferEnd(m_context.dispatcher, *reply);
     ReplyWriter::write(*reply, request, response);
+}
+
+boost::shared_ptr<Data::Message> WebRequestHandler::exchange(const Context& context, Poco::Net::HTTPServerRequest& request,
+                                                             const boost::shared_ptr<Data::Message>& msg,
+                                                             SyncProxyService::Outcome& outcome) {
+    const std::string token = (*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString();
+    const std::string service = msg->m_toService;
+    context.sync->expect(token);
+    const long timeoutMs = ServerSettings::replyTimeoutMs();
+    const Poco::Timestamp sent;
+    // The plug-in's first delivery only hands the message on to the deferred dispatcher: this
+    // thread need not wait for a pool thread to make that hand-off.
+    try {
+        context.dispatcher->sendMessage(msg);
+    } catch (...) {
+        context.sync->wait(token, 0);
+        throw;
+    }
+    boost::shared_ptr<Data::Message> reply =
+        context.sync->wait(token, std::max(0L, timeoutMs - static_cast<long>(sent.elapsed() / 1000)), &outcome,
+                           [&request] { return clientGone(request); });
+    if (outcome == SyncProxyService::TIMED_OUT || outcome == SyncProxyService::CLIENT_GONE)
+        RequestNotices::requestCancelled(context.dispatcher, service, token);
+    return reply;
 }
 
 bool WebRequestHandler::readBody(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,

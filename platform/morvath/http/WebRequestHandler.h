@@ -3,8 +3,11 @@
 #include "morvath/Api.h"
 #include "morvath/http/CredentialChecker.h"
 #include "morvath/http/RequestBuilder.h"
+#include "morvath/http/SyncProxyService.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
+
+#include <boost/shared_ptr.hpp>
 
 #include <functional>
 #include <string>
@@ -13,7 +16,6 @@ namespace Nerova {
 namespace System {
 
 class MessageDispatcher;
-class SyncProxyService;
 
 // Serves one HTTP request: "/app/<service>/<operation>" becomes a message to a loaded plug-in
 // and its reply the response (never for the operations only the core and plug-ins send); "/url<key>" follows a short link; "/ui/" says that the owner's
@@ -34,6 +36,14 @@ public:
 
     // Splits a request target into its raw path and query; an absolute form loses its scheme and host.
     static void splitTarget(const std::string& uri, std::string& path, std::string& query);
+
+    // Delivers a request's message to its service on this thread, which waits for the answer
+    // anyway, and waits for the reply until the reply time-out. A request that times out, or
+    // whose client leaves meanwhile, is cancelled at its service ("CANCELSYNC"). The reply, or
+    // an empty pointer; outcome tells which way the wait ended.
+    static boost::shared_ptr<Data::Message> exchange(const Context& context, Poco::Net::HTTPServerRequest& request,
+                                                      const boost::shared_ptr<Data::Message>& msg,
+                                                      SyncProxyService::Outcome& outcome);
 
 private:
     void serveApp(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response, const std::string& path,

@@ -9,8 +9,8 @@
 namespace Nerova {
 namespace System {
 
-InternalService::InternalService(const std::string& name, const std::string& registerError)
-    : m_name(name), m_registerError(registerError) {}
+InternalService::InternalService(const std::string& name, const std::string& registerError, MessageDispatcher::Delivery delivery)
+    : m_name(name), m_registerError(registerError), m_delivery(delivery) {}
 
 // Each service stops in its own destructor, while its hooks can still run.
 InternalService::~InternalService() = default;
@@ -38,7 +38,7 @@ bool InternalService::start(MessageDispatcher* dispatcher) {
     }
     boost::shared_ptr<MessageEventInfo> event(new MessageEventInfo);
     event->m_event += Poco::Delegate<InternalService, boost::shared_ptr<Data::Message>, true>(this, &InternalService::onMessage);
-    if (!dispatcher->registerService(this, event)) {
+    if (!dispatcher->registerService(this, event, m_delivery)) {
         logger().error(m_registerError);
         Poco::FastMutex::ScopedLock lock(m_mutex);
         m_dispatcher = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "morvath/Api.h"
+#include "morvath/message/MessageDispatcher.h"
 #include "morvath/message/Service.h"
 
 #include <Poco/Mutex.h>
@@ -14,8 +15,6 @@ class Logger;
 
 namespace Nerova {
 namespace System {
-
-class MessageDispatcher;
 
 // A service the core runs itself: it registers its onMessage with the dispatcher on start and
 // unregisters on stop. Each service adds what it needs around that through the hooks.
@@ -33,7 +32,8 @@ public:
 
 protected:
     // registerError is logged to the service's logger when the dispatcher refuses it.
-    InternalService(const std::string& name, const std::string& registerError);
+    InternalService(const std::string& name, const std::string& registerError,
+                    MessageDispatcher::Delivery delivery = MessageDispatcher::POOLED);
 
     Poco::Logger& logger() const;
 
@@ -51,6 +51,7 @@ protected:
 private:
     const std::string m_name;
     const std::string m_registerError;
+    const MessageDispatcher::Delivery m_delivery;
 };
 
 } // namespace System

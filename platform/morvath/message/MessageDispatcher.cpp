@@ -2,6 +2,8 @@
 
 #include <Poco/Logger.h>
 
+#include <functional>
+
 namespace Nerova {
 namespace System {
 
@@ -13,20 +15,26 @@ MessageDispatcher::MessageDispatcher(MessageDispatcher& home)
 
 MessageDispatcher::~MessageDispatcher() { m_pool.reset(); }
 
-bool MessageDispatcher::registerService(Service* service, boost::shared_ptr<MessageEventInfo>& event) {
-    return m_registry->add(service, event);
+bool MessageDispatcher::registerService(Service* service, boost::shared_ptr<MessageEventInfo>& event, Delivery delivery) {
+    return m_registry->add(service, event, delivery == ON_POSTING_THREAD);
 }
 
 bool MessageDispatcher::unregisterService(Service* service) { return m_registry->remove(service); }
 
 void MessageDispatcher::postMessage(const boost::shared_ptr<Data::Message>& msg) {
     if (!msg) return;
+    if (m_registry->deliverIfOnPostingThread(this, msg) == ServiceRegistry::DELIVERED) return;
     std::shared_ptr<ServiceRegistry> registry = m_registry;
-    m_pool->start([this, registry, msg] {
+    std::function<void()> delivery = [this, registry, msg] {
         if (!registry->deliver(this, msg)) {
             Poco::Logger::get("Dispatcher").debug("No service \"" + msg->m_toService + "\" for \"" + msg->m_operation + "\"");
         }
-    });
+    };
+    m_pool->start(std::move(delivery));
+}
+
+bool MessageDispatcher::sendMessage(const boost::shared_ptr<Data::Message>& msg) {
+    return msg && m_registry->deliver(this, msg);
 }
 
 bool MessageDispatcher::isServiceRegistered(const std::string& name) const { return m_registry->contains(name); }

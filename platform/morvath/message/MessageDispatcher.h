@@ -28,11 +28,19 @@ public:
     MessageDispatcher(const MessageDispatcher&) = delete;
     MessageDispatcher& operator=(const MessageDispatcher&) = delete;
 
-    bool registerService(Service* service, boost::shared_ptr<MessageEventInfo>& event);
+    // How a service's messages reach it: on a thread of the pool, or at once on the thread that
+    // posts them, for the core's services whose onMessage never blocks.
+    enum Delivery { POOLED, ON_POSTING_THREAD };
+
+    bool registerService(Service* service, boost::shared_ptr<MessageEventInfo>& event, Delivery delivery = POOLED);
     // Once it returns, the service is entered no more: deliveries running on other threads have
     // returned and queued ones for it are dropped.
     bool unregisterService(Service* service);
     void postMessage(const boost::shared_ptr<Data::Message>& msg);
+    // Delivers on the calling thread, for a caller that would only wait for the delivery; false
+    // when no service has the name. What the service hands on to a deferred dispatcher still
+    // runs on that dispatcher's own threads, so a handler that blocks never holds the caller.
+    bool sendMessage(const boost::shared_ptr<Data::Message>& msg);
 
     bool isServiceRegistered(const std::string& name) const;
     // Returns when no delivery of this dispatcher is queued or running.

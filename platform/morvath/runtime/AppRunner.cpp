@@ -128,6 +128,7 @@ AppRunner::AppRunner()
     : m_startedEvent(Poco::Event::EVENT_MANUALRESET),
       m_ready(false),
       m_restartPending(false),
+      m_run(*this, &AppRunner::run),
       m_thread("AppRunner"),
       m_failed(false),
       m_shutdownRequested(false),
@@ -156,7 +157,7 @@ void AppRunner::start() {
     }
     catchSignals();
     try {
-        m_thread.startFunc([this] { run(); });
+        m_thread.start(m_run);
     } catch (Poco::Exception& e) {
         logger().error("Cannot start: " + e.displayText());
         m_failed = true;

@@ -5,6 +5,7 @@
 
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
+#include <Poco/RunnableAdapter.h>
 #include <Poco/Thread.h>
 
 #include <atomic>
@@ -98,6 +99,7 @@ private:
     static bool popItem(std::deque<Item>& queue, std::string& title, std::string& text, std::string& link);
 
     Poco::FastMutex m_mutex;
+    Poco::RunnableAdapter<AppRunner> m_run;
     Poco::Thread m_thread;
     Data::VariantRow m_settings;
     bool m_consoleLog = false;

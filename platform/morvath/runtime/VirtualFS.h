@@ -6,6 +6,7 @@
 #include <Poco/Zip/ZipArchive.h>
 
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ namespace Nerova {
 namespace Util {
 
 // Reads files out of one zip archive by their exact entry names; never from the disk beside it.
+// An archive is taken to stay as it was while it is set: its directory and its small entries
+// are kept in memory once read.
 class MORVATH_API VirtualFS {
 public:
     VirtualFS();
@@ -32,10 +35,14 @@ public:
 
 private:
     std::shared_ptr<const Poco::Zip::ZipArchive> directory();
+    std::shared_ptr<const std::string> cached(const std::string& name) const;
+    void keep(const std::string& name, const std::string& bytes);
 
     mutable Poco::FastMutex m_mutex;
     std::string m_archive;
     std::shared_ptr<const Poco::Zip::ZipArchive> m_directory;
+    std::map<std::string, std::shared_ptr<const std::string>> m_entries;
+    std::size_t m_cachedBytes = 0;
 };
 
 } // namespace Util

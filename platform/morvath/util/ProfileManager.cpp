@@ -16,7 +16,11 @@
 #include <Poco/Environment.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <map>
+#include <memory>
 #include <sstream>
 
 namespace Nerova {
@@ -24,13 +28,31 @@ namespace API {
 
 namespace {
 
+// The settings file, with its entries open to be copied.
+class Settings : public Poco::Util::PropertyFileConfiguration {
+public:
+    Settings() = default;
+    explicit Settings(const std::string& path) : PropertyFileConfiguration(path) {}
+    using MapConfiguration::begin;
+    using MapConfiguration::end;
+};
+
+// What the settings read: a copy of them and of the file's stamp, replaced whole under the lock
+// whenever they change, so that the many readers of every request take no lock.
+struct SettingsView {
+    std::map<std::string, std::string> values;
+    std::string file;
+    std::string fileStamp;
+};
+
 struct ProfileState {
     Poco::FastMutex mutex;
     std::string rootDir;
-    Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> settings{new Poco::Util::PropertyFileConfiguration};
+    Poco::AutoPtr<Settings> settings{new Settings};
     std::atomic<bool> loggedIn{true};
     // The settings file's time and size when it was last read or written.
     std::string fileStamp;
+    std::shared_ptr<const SettingsView> view = std::make_shared<const SettingsView>();
 };
 
 ProfileState& state() {
@@ -43,13 +65,18 @@ std::string settingsFile(const std::string& root) {
 }
 
 std::string stampOf(const std::string& path) {
-    try {
-        Poco::File file(path);
-        if (!file.exists()) return std::string();
-        return std::to_string(file.getLastModified().epochMicroseconds()) + "/" + std::to_string(file.getSize());
-    } catch (Poco::Exception&) {
-        return std::string();
-    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::string();
+    return std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "/" + std::to_string(info.st_size);
+}
+
+// The caller holds the state's lock, after changing the settings or the file.
+void publish(ProfileState& s) {
+    std::shared_ptr<SettingsView> view = std::make_shared<SettingsView>();
+    view->values.insert(s.settings->begin(), s.settings->end());
+    if (!s.rootDir.empty()) view->file = settingsFile(s.rootDir);
+    view->fileStamp = s.fileStamp;
+    std::atomic_store(&s.view, std::shared_ptr<const SettingsView>(view));
 }
 
 // The caller holds the state's lock and has a root folder.
@@ -73,15 +100,18 @@ void ProfileManager::setProfileRootDir(const std::string& dir) {
     ProfileState& s = state();
     Poco::FastMutex::ScopedLock lock(s.mutex);
     s.rootDir = dir;
-    s.settings = new Poco::Util::PropertyFileConfiguration;
-    if (dir.empty()) return;
-    try {
-        Util::createPrivateDirectories(dir);
-        if (Poco::File(settingsFile(dir)).exists()) s.settings->load(settingsFile(dir));
-        s.fileStamp = stampOf(settingsFile(dir));
-    } catch (Poco::Exception& e) {
-        Poco::Logger::get("Profile").error("Cannot read the profile settings: " + e.displayText());
+    s.settings = new Settings;
+    s.fileStamp.clear();
+    if (!dir.empty()) {
+        try {
+            Util::createPrivateDirectories(dir);
+            if (Poco::File(settingsFile(dir)).exists()) s.settings->load(settingsFile(dir));
+            s.fileStamp = stampOf(settingsFile(dir));
+        } catch (Poco::Exception& e) {
+            Poco::Logger::get("Profile").error("Cannot read the profile settings: " + e.displayText());
+        }
     }
+    publish(s);
 }
 
 bool ProfileManager::isProfileLoggedIn() { return state().loggedIn.load(); }
@@ -120,15 +150,19 @@ Nerova::Data::PeerID ProfileManager::getPeerID() {
 }
 
 std::string ProfileManager::getSetting(const std::string& key, const std::string& defaultValue) {
-    ProfileState& s = state();
-    Poco::FastMutex::ScopedLock lock(s.mutex);
-    return s.settings->getString(key, defaultValue);
+    const std::shared_ptr<const SettingsView> view = std::atomic_load(&state().view);
+    auto it = view->values.find(key);
+    return it == view->values.end() ? defaultValue : it->second;
 }
 
 bool ProfileManager::setSetting(const std::string& key, const std::string& value) {
     ProfileState& s = state();
     Poco::FastMutex::ScopedLock lock(s.mutex);
     s.settings->setString(key, value);
+    struct Publish {
+        ProfileState& s;
+        ~Publish() { publish(s); }
+    } published{s};
     if (s.rootDir.empty()) return true;
     try {
         saveSettings(s);
@@ -149,19 +183,23 @@ void ProfileManager::removeSetting(const std::string& key) {
         } catch (Poco::Exception&) {
         }
     }
+    publish(s);
 }
 
 void ProfileManager::refreshSettings() {
     ProfileState& s = state();
+    // Asked on every login: an unchanged file costs one look at it and no lock.
+    const std::shared_ptr<const SettingsView> view = std::atomic_load(&s.view);
+    if (view->file.empty()) return;
+    const std::string stamp = stampOf(view->file);
+    if (stamp.empty() || stamp == view->fileStamp) return;
     Poco::FastMutex::ScopedLock lock(s.mutex);
-    if (s.rootDir.empty()) return;
-    const std::string path = settingsFile(s.rootDir);
-    const std::string stamp = stampOf(path);
-    if (stamp.empty() || stamp == s.fileStamp) return;
+    if (s.rootDir.empty() || settingsFile(s.rootDir) != view->file || stamp == s.fileStamp) return;
     try {
-        Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> fresh(new Poco::Util::PropertyFileConfiguration(path));
+        Poco::AutoPtr<Settings> fresh(new Settings(view->file));
         s.settings = fresh;
         s.fileStamp = stamp;
+        publish(s);
     } catch (Poco::Exception& e) {
         Poco::Logger::get("Profile").error("Cannot read the profile settings: " + e.displayText());
     }
@@ -171,9 +209,10 @@ void ProfileManager::reset() {
     ProfileState& s = state();
     Poco::FastMutex::ScopedLock lock(s.mutex);
     s.rootDir.clear();
-    s.settings = new Poco::Util::PropertyFileConfiguration;
+    s.settings = new Settings;
     s.fileStamp.clear();
     s.loggedIn = true;
+    publish(s);
 }
 
 } // namespace API

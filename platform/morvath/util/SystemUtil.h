@@ -10,9 +10,9 @@ namespace Util {
 // The home folder of the user the server runs as ($HOME first), ending in "/".
 MORVATH_API std::string getUserHomePath();
 
-// Opens the text (a folder or an address) with the desktop's xdg-open and waits for it to
-// return. The text is one argument of its own and never passes a shell. Throws
-// Poco::SystemException when no process can be started.
+// Opens the text (a folder or an address) with the desktop's xdg-open and returns once it has
+// started, without waiting for it or for the browser it opens. The text is one argument of its
+// own and never passes a shell. Throws Poco::SystemException when xdg-open cannot be started.
 MORVATH_API void launchDefaultBrowser(const std::string& text);
 
 // Whether the drive named by the text (its device part and ":"; ":" on this system, which

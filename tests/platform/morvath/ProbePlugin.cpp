@@ -36,10 +36,12 @@ public:
         m_ops.registerOperation("whoami", Handler(this, &ProbePlugin::onWhoAmI));
         m_ops.registerOperation("xml", Handler(this, &ProbePlugin::onXml));
         m_ops.registerOperation("silent", Handler(this, &ProbePlugin::onSilent));
+        m_ops.registerOperation("release", Handler(this, &ProbePlugin::onRelease));
         m_ops.registerOperation("twice", Handler(this, &ProbePlugin::onTwice));
         m_ops.registerOperation("reply", Handler(this, &ProbePlugin::onReply));
         m_ops.registerOperation("sendfile", Handler(this, &ProbePlugin::onSendFile));
-        m_ops.registerOperation("SEND_FILE_COMPLETE", Handler(this, &ProbePlugin::onSendFileComplete));
+        m_ops.registerOperation("SEND_FILE_COMPLETE", Handler(this, &ProbePlugin::onNotice));
+        m_ops.registerOperation(SYNC_CANCELSYNC, Handler(this, &ProbePlugin::onNotice));
         m_ops.registerOperation("completions", Handler(this, &ProbePlugin::onCompletions));
         m_ops.registerOperation("START_UPLOAD", Handler(this, &ProbePlugin::onStartUpload));
         m_ops.registerOperation("FINISH_UPLOAD", Handler(this, &ProbePlugin::onFinishUpload));
@@ -142,7 +144,28 @@ private:
         send(msg, Nerova::Util::HTTP::getXMLResult("probe", true, "hello"), "text/xml; charset=utf-8");
     }
 
-    void onSilent(const void*, MessagePtr&) {}
+    // Remembers the request's "tag", by which its notices are counted.
+    void tag(MessagePtr& msg, const std::string& tag) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_tags[(*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString()] = tag;
+    }
+
+    // Answers nothing; counts the request as a notice of its own name.
+    void onSilent(const void* sender, MessagePtr& msg) {
+        tag(msg, query(msg).get("tag", ""));
+        onNotice(sender, msg);
+    }
+
+    // Posts the replies held back for a tag, after their requests stopped waiting.
+    void onRelease(const void*, MessagePtr& msg) {
+        std::vector<MessagePtr> held;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            held.swap(m_held[query(msg).get("tag", "")]);
+        }
+        for (MessagePtr& reply : held) m_dispatcher->postMessage(reply);
+        send(msg, "released " + Poco::NumberFormatter::format(held.size()), "text/plain");
+    }
 
     void onTwice(const void*, MessagePtr& msg) {
         send(msg, "first", "text/plain");
@@ -165,43 +188,47 @@ private:
         m_dispatcher->postMessage(reply);
     }
 
+    // "late" holds the reply back until "release"; "twice" posts it twice.
     void onSendFile(const void*, MessagePtr& msg) {
         Poco::Net::NameValueCollection params = query(msg);
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_transfers[(*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString()] = params.get("tag", "");
-        }
+        tag(msg, params.get("tag", ""));
         MessagePtr reply = answer(msg);
         Nerova::Data::VariantRow& row = (*reply)[HTTP_RESPONSE];
         row[HTTP_SEND_FILE] = Nerova::Data::VariantField(params.get("path", ""));
         row[HTTP_CONTENT_TYPE] = Nerova::Data::VariantField(params.get("type", "application/octet-stream"));
         if (params.has("disposition")) row[HTTP_CONTENT_DISPOSITION] = Nerova::Data::VariantField(params.get("disposition"));
         row["SEND_FILE_COMPLETE_SERVICE"] = Nerova::Data::VariantField(m_name);
+        if (params.has("late")) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_held[params.get("tag", "")].push_back(reply);
+            return;
+        }
         m_dispatcher->postMessage(reply);
+        if (params.has("twice")) m_dispatcher->postMessage(MessagePtr(new Message(*reply)));
     }
 
-    void onSendFileComplete(const void*, MessagePtr& msg) {
+    // "SEND_FILE_COMPLETE" and "CANCELSYNC", counted by the tag of their token.
+    void onNotice(const void*, MessagePtr& msg) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        const std::string token = (*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString();
-        auto it = m_transfers.find(token);
-        Completion& done = m_completions[it == m_transfers.end() ? "<unknown token>" : it->second];
-        ++done.count;
-        done.source = msg->m_authKey.m_authSource;
-        done.role = msg->m_authKey.m_authRole;
-        if (it != m_transfers.end()) m_transfers.erase(it);
+        auto it = m_tags.find((*msg)[SYNC_PROXY_SERVICE].get(SYNC_TOKEN).getString());
+        Notice& notice = m_notices[msg->m_operation][it == m_tags.end() ? "<unknown token>" : it->second];
+        ++notice.count;
+        notice.source = msg->m_authKey.m_authSource;
+        notice.role = msg->m_authKey.m_authRole;
     }
 
     void onCompletions(const void*, MessagePtr& msg) {
-        const std::string tag = query(msg).get("tag", "");
-        Completion done;
+        Poco::Net::NameValueCollection params = query(msg);
+        Notice notice;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            auto it = m_completions.find(tag);
-            if (it != m_completions.end()) done = it->second;
+            const auto& byTag = m_notices[params.get("notice", "SEND_FILE_COMPLETE")];
+            auto it = byTag.find(params.get("tag", ""));
+            if (it != byTag.end()) notice = it->second;
         }
         send(msg,
-             "count=" + Poco::NumberFormatter::format(done.count) + "\nsource=" + Poco::NumberFormatter::format(done.source) +
-                 "\nrole=" + Poco::NumberFormatter::format(done.role) + "\n",
+             "count=" + Poco::NumberFormatter::format(notice.count) + "\nsource=" + Poco::NumberFormatter::format(notice.source) +
+                 "\nrole=" + Poco::NumberFormatter::format(notice.role) + "\n",
              "text/plain");
     }
 
@@ -278,7 +305,7 @@ private:
         m_dispatcher->postMessage(reply);
     }
 
-    struct Completion {
+    struct Notice {
         int count = 0;
         int source = 0;
         int role = 0;
@@ -293,8 +320,9 @@ private:
     boost::shared_ptr<Nerova::System::MessageEventInfo> m_event;
     Nerova::Util::VirtualFS m_vfs;
     std::mutex m_mutex;
-    std::map<std::string, std::string> m_transfers;
-    std::map<std::string, Completion> m_completions;
+    std::map<std::string, std::string> m_tags;
+    std::map<std::string, std::vector<MessagePtr>> m_held;
+    std::map<std::string, std::map<std::string, Notice>> m_notices;
     Nerova::Util::OpProcessor<ProbePlugin> m_ops;
 };
 

@@ -229,7 +229,7 @@ TEST_F(ImageServerTest, AGuestGetsNoImageOfWhatIsNotHisOrIsBroken) {
         EXPECT_NE(200, replies[i].status) << refused[i / 2];
         EXPECT_NE("image/jpeg", replies[i].header("Content-Type")) << refused[i / 2];
     }
-    EXPECT_LT(serverPeakKb(m_server.pid()) - before, 32 * 1024);
+    EXPECT_LT(serverPeakKb(m_server.pid()) - before, TestSupport::withSanitizerShadowKb(32 * 1024));
     EXPECT_EQ(200, guest("/app/fenwyk/getfsthumbimage?name=" + encoded(good)).status);
     EXPECT_EQ(std::vector<std::string>{"good.jpg"}, keys("THUMBS")) << "nothing else was cached";
 }

@@ -101,7 +101,7 @@ TEST_F(SearchSettingsTest, LaunchOpensTheLocationOnlyOnTheServerMachine) {
         Auth auth;
         auth.location = c.where;
         EXPECT_EQ(ok("launchexplorer", c.answer), request("launchexplorer", "", c.body, auth));
-        EXPECT_EQ(c.launched, xdgOpen.recorded());
+        EXPECT_TRUE(xdgOpen.waitRecorded(c.launched)) << xdgOpen.recorded();
     }
     EXPECT_FALSE(Poco::File(bin.file("pwned")).exists());
 }

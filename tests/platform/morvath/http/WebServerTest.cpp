@@ -24,11 +24,13 @@ namespace {
 
 class WebServerTest : public TestSupport::ServerFixture {
 protected:
-    // The probe's count of "SEND_FILE_COMPLETE" for a tag, once it stops changing for a moment.
-    std::map<std::string, std::string> completions(const std::string& tag, int atLeast) {
+    // The probe's count of a notice ("SEND_FILE_COMPLETE" unless named) for a tag, once it has
+    // reached atLeast or 10 s have passed.
+    std::map<std::string, std::string> completions(const std::string& tag, int atLeast,
+                                                   const std::string& notice = "SEND_FILE_COMPLETE") {
         std::map<std::string, std::string> fields;
         for (int i = 0; i < 1000; ++i) {
-            fields = get("/app/probe/completions?tag=" + tag).fields();
+            fields = get("/app/probe/completions?tag=" + tag + "&notice=" + notice).fields();
             if (std::stoi(fields["count"]) >= atLeast) break;
             Poco::Thread::sleep(10);
         }
@@ -89,25 +91,32 @@ TEST_F(WebServerTest, ARequestBecomesAMessageWithItsRowsAndAFreshToken) {
 }
 
 TEST_F(WebServerTest, CredentialsGiveTheOwnersRoleOrPassOnUnchecked) {
+    ASSERT_GT(Nerova::API::GuestUserManager::guestUserAdd("anna", "guest pass"), 0);
     struct Case {
         const char* name;
         const char* user;
         const char* password;
         const char* role;
         const char* userName;
+        const char* credInfo; // the owner's password, right or wrong, never reaches a plug-in
     } cases[] = {
-        {"the owner", "owner", "right horse", "100", "owner"},
-        {"a wrong password", "owner", "wrong horse", "0", ""},
-        {"a stranger", "bob", "right horse", "0", ""},
-        {"a password with a colon", "owner", "right horse:", "0", ""},
+        {"the owner", "owner", "right horse", "100", "owner", "owner:"},
+        {"a wrong password", "owner", "wrong horse", "0", "", "owner:"},
+        {"a stranger", "bob", "right horse", "0", "", "bob:right horse"},
+        {"a password with a colon", "owner", "right horse:", "0", "", "owner:"},
+        {"a guest", "anna", "guest pass", "30", "anna", "anna:guest pass"},
+        {"a guest's wrong password", "anna", "guess", "0", "", "anna:guess"},
     };
     for (const Case& c : cases) {
         std::map<std::string, std::string> f = whoami(Request().get("/app/probe/whoami").as(c.user, c.password));
         EXPECT_EQ(c.role, f["role"]) << c.name;
         EXPECT_EQ(c.userName, f["user"]) << c.name;
         EXPECT_EQ("Basic", f["HTTPRequest.CRED_SCHEME"]) << c.name;
-        EXPECT_EQ(std::string(c.user) + ":" + c.password, f["HTTPRequest.CRED_INFO"]) << c.name;
+        EXPECT_EQ(c.credInfo, f["HTTPRequest.CRED_INFO"]) << c.name;
     }
+    std::map<std::string, std::string> crossSite =
+        whoami(Request().get("/app/probe/whoami").as("owner", "right horse").header("Sec-Fetch-Site", "cross-site"));
+    EXPECT_EQ("owner:", crossSite["HTTPRequest.CRED_INFO"]);
     std::map<std::string, std::string> other = whoami(Request().get("/app/probe/whoami").header("Authorization", "Digest x=1"));
     EXPECT_EQ("0", other["role"]);
     EXPECT_EQ(0u, other.count("HTTPRequest.CRED_INFO")) << "only Basic credentials are read";
@@ -235,16 +244,57 @@ TEST_F(WebServerTest, ResourcesComeWithTheirTypeAndCachingAndTheLoginDemandAsks)
 }
 
 TEST_F(WebServerTest, SilenceEndsAsNotFoundAndOnlyTheFirstOfTwoRepliesIsUsed) {
-    Reply silent = get("/app/probe/silent");
+    Reply silent = get("/app/probe/silent?tag=silent");
     EXPECT_EQ(404, silent.status);
     EXPECT_EQ("text/html; charset=utf-8", silent.header("Content-Type"));
 
     TestSupport::LogCapture log("SyncProxyService");
     Reply twice = get("/app/probe/twice");
     EXPECT_EQ(200, twice.status);
-    EXPECT_TRUE(twice.body == "first" || twice.body == "second") << twice.body;
+    EXPECT_EQ("first", twice.body) << "replies are taken in the order their service posts them";
     EXPECT_TRUE(waitFor([&] { return log.all().find("Dropped a reply") != std::string::npos; }));
     EXPECT_EQ(200, get("/app/probe/xml").status) << "the dropped reply harms no later request";
+}
+
+TEST_F(WebServerTest, ARequestNobodyWaitsForAnyMoreIsCancelledAtItsService) {
+    // The reply time-out: the service hears of it with the core's authentication.
+    EXPECT_EQ(404, get("/app/probe/silent?tag=timeout").status);
+    std::map<std::string, std::string> cancelled = completions("timeout", 1, "CANCELSYNC");
+    EXPECT_EQ("1", cancelled["count"]);
+    EXPECT_EQ("100", cancelled["source"]);
+    EXPECT_EQ("100", cancelled["role"]);
+
+    // A client that leaves while its request waits; the time-out is far away.
+    setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "60000");
+    {
+        Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(m_port)));
+        const std::string request = "GET /app/probe/silent?tag=left HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        socket.sendBytes(request.data(), static_cast<int>(request.size()));
+        ASSERT_EQ("1", completions("left", 1, "silent")["count"]) << "the request reached the service";
+    }
+    EXPECT_EQ("1", completions("left", 1, "CANCELSYNC")["count"]) << "the request still waits for its time-out";
+
+    EXPECT_EQ(200, get("/app/probe/xml").status);
+    EXPECT_EQ("0", get("/app/probe/completions?tag=xml&notice=CANCELSYNC").fields()["count"]) << "an answered request is not cancelled";
+}
+
+TEST_F(WebServerTest, AFileReplyThatIsDroppedStillEndsItsTransfer) {
+    const std::string bytes = writeFile("late.bin", 1000);
+    const std::string base = "/app/probe/sendfile?path=" + m_dir.file("late.bin");
+
+    // Too late: the request has had its answer, the file is never sent.
+    EXPECT_EQ(404, get(base + "&tag=late&late=1").status);
+    EXPECT_EQ("0", get("/app/probe/completions?tag=late").fields()["count"]);
+    EXPECT_EQ("released 1", get("/app/probe/release?tag=late").body);
+    EXPECT_EQ("1", completions("late", 1)["count"]);
+
+    // A second reply naming a file: the first is sent, and each ends once.
+    Reply twice = get(base + "&tag=twice&twice=1");
+    EXPECT_EQ(200, twice.status);
+    EXPECT_TRUE(twice.body == bytes);
+    std::map<std::string, std::string> done = completions("twice", 2);
+    EXPECT_EQ("2", done["count"]);
+    EXPECT_EQ("100", done["role"]);
 }
 
 TEST_F(WebServerTest, ReplyFieldsBecomeHeadersWithoutControlCharacters) {

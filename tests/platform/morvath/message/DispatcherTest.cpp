@@ -62,6 +62,12 @@ public:
         m_changed.notify_all();
     }
 
+    // Deliveries of "block" wait again until the next release.
+    void hold() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = false;
+    }
+
     std::vector<Delivery> deliveries() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_deliveries;
@@ -99,16 +105,41 @@ TEST(DispatcherTest, DeliversOnPoolThreadAndDeferredRepostOnAnother) {
     EXPECT_FALSE(Nerova::Dispatcher()->unregisterService(&service));
 }
 
-TEST(DispatcherTest, DeliveriesToOneServiceRunAtTheSameTime) {
-    MessageDispatcher dispatcher;
-    RecordingService service("dispatch-test-parallel");
-    ASSERT_TRUE(service.startup(&dispatcher));
-    dispatcher.postMessage(message(service.name(), "block"));
-    dispatcher.postMessage(message(service.name(), "block"));
-    EXPECT_TRUE(service.waitFor([](RecordingService& s) { return s.m_running == 2; }))
-        << "the second delivery must not wait for the first";
-    service.release();
-    EXPECT_TRUE(dispatcher.unregisterService(&service));
+TEST(DispatcherTest, ASentMessageRunsOnTheSendersThreadAndWhatItsServiceDefersOnAnother) {
+    RecordingService service("dispatch-test-send");
+    ASSERT_TRUE(service.startup(Nerova::Dispatcher()));
+    EXPECT_TRUE(Nerova::Dispatcher()->sendMessage(message(service.name(), "repost")));
+    ASSERT_TRUE(service.waitFor([](RecordingService& s) { return s.m_deliveries.size() == 2; }));
+    std::vector<RecordingService::Delivery> d = service.deliveries();
+    EXPECT_EQ(0, d[0].deferred);
+    EXPECT_NE(0, d[1].deferred);
+    EXPECT_EQ(std::this_thread::get_id(), d[0].thread);
+    // A handler that blocks must not hold the sender, whose reply time-out has to run.
+    EXPECT_NE(std::this_thread::get_id(), d[1].thread);
+    EXPECT_FALSE(Nerova::Dispatcher()->sendMessage(message("dispatch-test-nobody", "x")));
+    EXPECT_TRUE(Nerova::Dispatcher()->unregisterService(&service));
+}
+
+TEST(DispatcherTest, AWarmPoolRunsABurstOfBlockingDeliveriesAtOnce) {
+    // The pool's threads first run and finish deliveries, so the burst meets idle threads that
+    // must each take one delivery, and new threads for the rest.
+    for (int warm : {1, 3}) {
+        SCOPED_TRACE(warm);
+        MessageDispatcher dispatcher;
+        RecordingService service("dispatch-test-parallel");
+        ASSERT_TRUE(service.startup(&dispatcher));
+        for (int i = 0; i < warm; ++i) dispatcher.postMessage(message(service.name(), "block"));
+        ASSERT_TRUE(service.waitFor([&](RecordingService& s) { return s.m_running == warm; }));
+        service.release();
+        dispatcher.waitIdle();
+
+        service.hold();
+        for (int i = 0; i < 2 * warm; ++i) dispatcher.postMessage(message(service.name(), "block"));
+        EXPECT_TRUE(service.waitFor([&](RecordingService& s) { return s.m_running == 2 * warm; }))
+            << "a delivery waited behind a blocking one";
+        service.release();
+        EXPECT_TRUE(dispatcher.unregisterService(&service));
+    }
 }
 
 TEST(DispatcherTest, UnregisterWaitsForRunningDeliveriesAndStopsNewOnes) {

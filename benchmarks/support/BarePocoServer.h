@@ -1,0 +1,179 @@
+#pragma once
+
+// The reference of the server's speed benchmarks: a bare Poco HTTPServer that answers fixed
+// bytes per path, with as many threads as the server under test and keep-alive connections.
+// BareServerProcess runs it in a process of its own, as the server runs in morvathd: a
+// benchmark's main calls serveBarePocoIfAsked first, and BareServerProcess starts the same
+// program again in that role.
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+#include <Poco/ThreadPool.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <istream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Bench {
+
+struct BareAnswer {
+    std::string contentType;
+    std::string body;
+    std::string cacheControl;
+};
+
+using BareAnswers = std::map<std::string, BareAnswer>;
+
+class BarePocoServer {
+public:
+    // Listens on a free loopback port at once.
+    BarePocoServer(BareAnswers answers, int maxThreads) : m_answers(std::move(answers)) {
+        Poco::Net::ServerSocket socket;
+        socket.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, false);
+        socket.listen(64);
+        Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
+        params->setMaxThreads(maxThreads);
+        params->setMaxQueued(1024);
+        params->setKeepAlive(true);
+        params->setTimeout(Poco::Timespan(60, 0));
+        m_pool.reset(new Poco::ThreadPool("Bare", 2, maxThreads + 1));
+        m_server.reset(new Poco::Net::HTTPServer(new Factory(m_answers), *m_pool, socket, params));
+        m_server->start();
+    }
+    ~BarePocoServer() {
+        m_server->stopAll(true);
+        m_pool->joinAll();
+    }
+    BarePocoServer(const BarePocoServer&) = delete;
+    BarePocoServer& operator=(const BarePocoServer&) = delete;
+
+    int port() const { return m_server->port(); }
+
+private:
+    class Handler : public Poco::Net::HTTPRequestHandler {
+    public:
+        explicit Handler(const BareAnswers& answers) : m_answers(answers) {}
+        void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+            const std::string& uri = request.getURI();
+            auto it = m_answers.find(uri.substr(0, uri.find('?')));
+            if (it == m_answers.end()) {
+                response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+                response.sendBuffer("", 0);
+                return;
+            }
+            response.setContentType(it->second.contentType);
+            if (!it->second.cacheControl.empty()) response.set("Cache-Control", it->second.cacheControl);
+            response.sendBuffer(it->second.body.data(), it->second.body.size());
+        }
+
+    private:
+        const BareAnswers& m_answers;
+    };
+
+    class Factory : public Poco::Net::HTTPRequestHandlerFactory {
+    public:
+        explicit Factory(const BareAnswers& answers) : m_answers(answers) {}
+        Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+            return new Handler(m_answers);
+        }
+
+    private:
+        const BareAnswers& m_answers;
+    };
+
+    BareAnswers m_answers;
+    std::unique_ptr<Poco::ThreadPool> m_pool;
+    std::unique_ptr<Poco::Net::HTTPServer> m_server;
+};
+
+namespace BareDetail {
+
+const char* const ROLE_FLAG = "--bare-poco-server";
+
+inline std::string readLine(std::istream& in) {
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+} // namespace BareDetail
+
+// When this process was started as a bare server: reads its answers from standard input, prints
+// its port, serves until standard input closes and returns true. Otherwise returns false at once.
+inline bool serveBarePocoIfAsked(int argc, char** argv) {
+    if (argc < 2 || std::strcmp(argv[1], BareDetail::ROLE_FLAG) != 0) return false;
+    const int maxThreads = std::stoi(BareDetail::readLine(std::cin));
+    const int count = std::stoi(BareDetail::readLine(std::cin));
+    BareAnswers answers;
+    for (int i = 0; i < count; ++i) {
+        const std::string path = BareDetail::readLine(std::cin);
+        BareAnswer& answer = answers[path];
+        answer.contentType = BareDetail::readLine(std::cin);
+        answer.cacheControl = BareDetail::readLine(std::cin);
+        answer.body.resize(std::stoul(BareDetail::readLine(std::cin)));
+        std::cin.read(&answer.body[0], static_cast<std::streamsize>(answer.body.size()));
+    }
+    BarePocoServer server(answers, maxThreads);
+    std::cout << server.port() << std::endl;
+    char rest;
+    while (std::cin.get(rest)) {
+    }
+    return true;
+}
+
+// This program again, as a bare server of the answers, until destroyed.
+class BareServerProcess {
+public:
+    BareServerProcess(const BareAnswers& answers, int maxThreads) {
+        char self[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        if (length <= 0) throw std::runtime_error("the benchmark's own path is unknown");
+        m_process.reset(new Poco::ProcessHandle(
+            Poco::Process::launch(std::string(self, static_cast<std::size_t>(length)), {BareDetail::ROLE_FLAG}, &m_in, &m_out, nullptr)));
+        m_toServer.reset(new Poco::PipeOutputStream(m_in));
+        *m_toServer << maxThreads << "\n" << answers.size() << "\n";
+        for (const auto& answer : answers) {
+            *m_toServer << answer.first << "\n"
+                        << answer.second.contentType << "\n"
+                        << answer.second.cacheControl << "\n"
+                        << answer.second.body.size() << "\n"
+                        << answer.second.body;
+        }
+        m_toServer->flush();
+        Poco::PipeInputStream fromServer(m_out);
+        m_port = std::stoi(BareDetail::readLine(fromServer));
+    }
+    ~BareServerProcess() {
+        m_toServer->close();
+        m_process->wait();
+    }
+    BareServerProcess(const BareServerProcess&) = delete;
+    BareServerProcess& operator=(const BareServerProcess&) = delete;
+
+    int port() const { return m_port; }
+    int pid() const { return m_process->id(); }
+
+private:
+    Poco::Pipe m_in;
+    Poco::Pipe m_out;
+    std::unique_ptr<Poco::ProcessHandle> m_process;
+    std::unique_ptr<Poco::PipeOutputStream> m_toServer;
+    int m_port = 0;
+};
+
+} // namespace Bench
