@@ -138,8 +138,8 @@ protected:
 
     // The guest's shares in the store's order; ids without a share are left out.
     std::vector<boost::shared_ptr<Fenwyk>> guestShares(int guestId);
-    // The first of them that has not expired and holds the path. Only a path the core would
-    // list or serve is looked for: never anything of the profile folder.
+    // The first of them that has not expired and holds the path, also with its links resolved.
+    // Only a path the core would list or serve is looked for: never anything of the profile folder.
     boost::shared_ptr<Fenwyk> findGuestShare(int guestId, const std::string& path);
     // Whether a visitor without a login may read the path, by the same rules.
     bool isPublicPath(const std::string& path);

@@ -128,6 +128,10 @@ bool isAllowedFile(const std::string& path) {
 
 std::string resolvedPath(const std::string& path) { return realPath(path); }
 
+bool pathStaysInside(const std::string& path, const std::string& folder) {
+    return pathLiesInside(path, folder) && pathLiesInside(realPath(path), realPath(folder));
+}
+
 bool touchesProfileFolder(const std::string& path) {
     if (hasParentComponent(path)) return true;
     const std::string root = API::ProfileManager::getProfileRootDir();

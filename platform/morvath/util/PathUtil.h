@@ -20,6 +20,10 @@ MORVATH_API extern const char* const ALLOWED_ROOTS_SETTING;
 // path with a ".." component lies nowhere; an empty folder holds nothing; bytes compare exactly.
 MORVATH_API bool pathLiesInside(const std::string& path, const std::string& folder);
 
+// Whether path lies in folder by pathLiesInside, and still does with the links of both
+// resolved: a link inside a folder may lead anywhere.
+MORVATH_API bool pathStaysInside(const std::string& path, const std::string& folder);
+
 // False refuses. The path must be absolute without ".." components, lie in an allowed root and
 // not in the profile folder, which holds every database and password hash; a NUL byte refuses. With checkRoots
 // false only the first and last tests apply. Read and write use the same roots here.

@@ -27,15 +27,21 @@ Poco::Logger& logger() { return Poco::Logger::get("CompressActivity"); }
 const std::string ZIP_PREFIX = "Nerova_Zip_";
 const unsigned long long END_WALK = ~0ULL;
 
-enum class Kind { FOLDER, FOLDER_LINK, OTHER };
+enum class Kind { FOLDER, FOLDER_LINK, OTHER_LINK, OTHER };
 
 // What an entry is, without following a link to a folder.
 Kind kindOf(const std::string& path) {
     struct stat info;
     if (::lstat(path.c_str(), &info) != 0) return Kind::OTHER;
     if (S_ISDIR(info.st_mode)) return Kind::FOLDER;
-    if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return Kind::FOLDER_LINK;
-    return Kind::OTHER;
+    if (!S_ISLNK(info.st_mode)) return Kind::OTHER;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? Kind::FOLDER_LINK : Kind::OTHER_LINK;
+}
+
+// A file the zip of top may hold: one the server may send, and no link to a file elsewhere (the
+// share's neighbours included), which is no part of the folder.
+bool packable(const std::string& path, Kind kind, const std::string& top) {
+    return Nerova::Util::isAllowedFile(path) && (kind != Kind::OTHER_LINK || Nerova::Util::pathStaysInside(path, top));
 }
 
 bool isHidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
@@ -172,7 +178,7 @@ long long CompressFolderActivity::compressFolderToZip(std::string folder, std::s
             }
             // A link to a folder may lead anywhere, back up the tree too: it is never followed.
             if (kind == Kind::FOLDER_LINK || isHidden(name) || name.compare(0, ZIP_PREFIX.size(), ZIP_PREFIX) == 0) continue;
-            if (!Nerova::Util::isAllowedFile(path)) continue;
+            if (!packable(path, kind, folder)) continue;
             if (!addFile(path, name, Poco::Path(name, Poco::Path::PATH_UNIX), *writer, total, errorText)) return -1;
         }
         writer->close();
@@ -222,7 +228,7 @@ unsigned long long CompressFolderActivity::recursiveZipFolder(const Poco::Path& 
             if (recursiveZipFolder(Poco::Path(path), writer, total, child, errorText) == END_WALK) return END_WALK;
             continue;
         }
-        if (kind == Kind::FOLDER_LINK || !Nerova::Util::isAllowedFile(path)) continue;
+        if (kind == Kind::FOLDER_LINK || !packable(path, kind, m_folder)) continue;
         Poco::Path file(folderEntry);
         file.setFileName(name);
         if (!addFile(path, name, file, writer, total, errorText)) return END_WALK;

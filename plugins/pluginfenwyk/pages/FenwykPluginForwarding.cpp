@@ -25,7 +25,7 @@ namespace {
 
 const char* const EXPLORER = "explorer";
 
-// How a parameter becomes the path that is tested: the form the receiver acts on.
+// How a parameter becomes the paths that are tested: the forms the receiver acts on.
 enum class PathForm {
     AS_READ,
     // percent-decoded once more, as the core reads it
@@ -34,6 +34,14 @@ enum class PathForm {
     TRANSLATED,
     // the explorer acts on the translation; the value itself must pass as well
     AS_READ_AND_TRANSLATED,
+    // an item's full path, split as the explorer splits it: it changes the parent folder
+    SPLIT,
+};
+
+// A parameter, and the parameters naming the items in it that the receiver acts on.
+struct Parameter {
+    const char* name;
+    const char* items[2];
 };
 
 // The explorer group goes to the explorer allowed or not, needs write access and carries the
@@ -42,62 +50,89 @@ struct GuestForward {
     const char* operation;
     bool toExplorer;
     bool fromBody;
-    const char* parameters[2];
+    Parameter parameters[2];
     PathForm form;
     bool logDownload;
 };
 
 const GuestForward FORWARDS[] = {
-    {"getmetadatainfo", false, false, {"name", nullptr}, PathForm::AS_READ, false},
-    {"getvideocaps", false, false, {"name", nullptr}, PathForm::AS_READ, false},
-    {"startzip", false, false, {"path", nullptr}, PathForm::DECODED_AGAIN, false},
-    {"getfolder.jpg", false, false, {"path", nullptr}, PathForm::AS_READ, false},
-    {"getfsthumbimage", false, false, {"name", nullptr}, PathForm::AS_READ, false},
-    {"getfsslideimage", false, false, {"name", nullptr}, PathForm::AS_READ, false},
-    {"downloadfile", false, false, {"filepath", nullptr}, PathForm::AS_READ, true},
-    {"renameormove", true, true, {"fromname", "toname"}, PathForm::AS_READ, false},
-    {"copyfile", true, true, {"path", "copyto"}, PathForm::TRANSLATED, false},
-    {"deletefile", true, true, {"path", nullptr}, PathForm::TRANSLATED, false},
-    {"renamefile", true, true, {"path", nullptr}, PathForm::TRANSLATED, false},
-    {"createfolder", true, true, {"path", nullptr}, PathForm::AS_READ_AND_TRANSLATED, false},
-    {"START_GUEST_UPLOAD", true, false, {"path", nullptr}, PathForm::AS_READ_AND_TRANSLATED, false},
+    {"getmetadatainfo", false, false, {{"name", {}}}, PathForm::AS_READ, false},
+    {"getvideocaps", false, false, {{"name", {}}}, PathForm::AS_READ, false},
+    {"startzip", false, false, {{"path", {}}}, PathForm::DECODED_AGAIN, false},
+    {"getfolder.jpg", false, false, {{"path", {}}}, PathForm::AS_READ, false},
+    {"getfsthumbimage", false, false, {{"name", {}}}, PathForm::AS_READ, false},
+    {"getfsslideimage", false, false, {{"name", {}}}, PathForm::AS_READ, false},
+    {"downloadfile", false, false, {{"filepath", {}}}, PathForm::AS_READ, true},
+    {"renameormove", true, true, {{"fromname", {}}, {"toname", {}}}, PathForm::SPLIT, false},
+    {"copyfile", true, true, {{"path", {"name"}}, {"copyto", {}}}, PathForm::TRANSLATED, false},
+    {"deletefile", true, true, {{"path", {"name"}}}, PathForm::TRANSLATED, false},
+    {"renamefile", true, true, {{"path", {"name", "newname"}}}, PathForm::TRANSLATED, false},
+    {"createfolder", true, true, {{"path", {}}}, PathForm::AS_READ_AND_TRANSLATED, false},
+    {"START_GUEST_UPLOAD", true, false, {{"path", {}}}, PathForm::AS_READ_AND_TRANSLATED, false},
+};
+
+struct TestedPath {
+    std::string path;
+    // An item the receiver acts on as a whole: a share's root is no such item, since changing
+    // it changes the folder above the share.
+    bool item;
 };
 
 // The paths to test, in order. Every parameter is read before the first test; one that is
 // missing, or given twice (the receiver might read the other value), refuses the request.
 // The path functions throw for what they cannot read, which refuses it too.
-bool pathsToTest(const MessagePtr& msg, const GuestForward& forward, std::vector<std::string>& paths) {
+bool pathsToTest(const MessagePtr& msg, const GuestForward& forward, std::vector<TestedPath>& paths) {
     Poco::Net::HTMLForm form;
     if (forward.fromBody)
         readBodyForm(msg, form);
     else
         readQueryForm(msg, form);
-    for (const char* parameter : forward.parameters) {
-        if (!parameter) break;
-        const auto named = [parameter](const auto& field) {
-            return Poco::icompare(field.first, parameter) == 0;
-        };
+    const auto read = [&form](const char* parameter, std::string& value) {
+        const auto named = [parameter](const auto& field) { return Poco::icompare(field.first, parameter) == 0; };
         if (std::count_if(form.begin(), form.end(), named) != 1) return false;
-        const std::string value = form.get(parameter);
+        value = form.get(parameter);
+        return true;
+    };
+    for (const Parameter& parameter : forward.parameters) {
+        if (!parameter.name) break;
+        std::string value;
+        if (!read(parameter.name, value)) return false;
         switch (forward.form) {
         case PathForm::AS_READ:
-            paths.push_back(value);
+            paths.push_back({value, false});
             break;
         case PathForm::DECODED_AGAIN: {
             std::string decoded;
             Poco::URI::decode(value, decoded);
-            paths.push_back(decoded);
+            paths.push_back({decoded, false});
             break;
         }
         case PathForm::TRANSLATED:
-            paths.push_back(Util::translatePath(value));
+            paths.push_back({Util::translatePath(value), false});
             break;
         case PathForm::AS_READ_AND_TRANSLATED: {
-            paths.push_back(value);
+            paths.push_back({value, false});
             const std::string translated = Util::translatePath(value);
-            if (translated != value) paths.push_back(translated);
+            if (translated != value) paths.push_back({translated, false});
             break;
         }
+        case PathForm::SPLIT: {
+            std::string name;
+            std::string parent;
+            Util::splitFolder(value, name, parent);
+            paths.push_back({parent, false});
+            paths.push_back({parent + name, true});
+            break;
+        }
+        }
+        // The items in the folder as the receiver forms them: its last form, a separator, the name.
+        std::string folder;
+        Util::addEndingSeparator(paths.back().path, folder);
+        for (const char* item : parameter.items) {
+            if (!item) break;
+            std::string name;
+            if (!read(item, name)) return false;
+            paths.push_back({folder + name, true});
         }
     }
     return true;
@@ -112,13 +147,16 @@ void FenwykPlugin::forwardGuestRequest(MessagePtr& msg) {
 
     bool allowed = false;
     try {
-        std::vector<std::string> paths;
+        std::vector<TestedPath> paths;
         allowed = onAuthentication(msg, AuthKey::SOURCE_ACCEPTED) && pathsToTest(msg, *forward, paths);
         for (std::size_t i = 0; allowed && i < paths.size(); ++i) {
             bool writable = false;
             std::string location;
-            allowed = doesGuestHaveAccess(msg, paths[i], writable, location, forward->logDownload) &&
+            allowed = doesGuestHaveAccess(msg, paths[i].path, writable, location, forward->logDownload) &&
                       (writable || !forward->toExplorer);
+            // An item that is the admitting share's root, or a link leading to it, is refused.
+            if (allowed && paths[i].item)
+                allowed = !Util::pathLiesInside(Util::resolvedPath(location), Util::resolvedPath(paths[i].path));
         }
         if (!forward->toExplorer) {
             if (!allowed) return;

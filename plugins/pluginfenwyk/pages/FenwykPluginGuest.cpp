@@ -56,7 +56,7 @@ boost::shared_ptr<Fenwyk> FenwykPlugin::findGuestShare(int guestId, const std::s
     // The profile folder holds the password hashes, and a share may hold the profile folder.
     if (!Util::isAllowedPath(path, false, true)) return boost::shared_ptr<Fenwyk>();
     for (const boost::shared_ptr<Fenwyk>& share : guestShares(guestId))
-        if (Util::pathLiesInside(path, share->shareLocation) && !share->isExpired()) return share;
+        if (Util::pathStaysInside(path, share->shareLocation) && !share->isExpired()) return share;
     return boost::shared_ptr<Fenwyk>();
 }
 

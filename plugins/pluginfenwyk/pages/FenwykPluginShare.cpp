@@ -89,9 +89,10 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
         const std::string target =
             Util::convertPathToNative(subPath.empty() ? share->shareLocation : share->shareLocation + "/" + subPath);
         // What the core would not list or serve is not there for a guest: the profile folder, a
-        // link out of the allowed roots (tested first, so that nothing tells what exists there),
-        // anything but a folder or a regular file.
-        if (!Util::isAllowedPath(target, false, true)) return answer(getErrorHTML(""), 200);
+        // link out of the allowed roots or out of the share (tested first, so that nothing tells
+        // what exists there), anything but a folder or a regular file.
+        if (!Util::isAllowedPath(target, false, true) || !Util::pathStaysInside(target, share->shareLocation))
+            return answer(getErrorHTML(""), 200);
         Poco::File entry(target);
         if (!entry.exists()) return answer(getErrorHTML(""), 404);
         const bool folder = entry.isDirectory();

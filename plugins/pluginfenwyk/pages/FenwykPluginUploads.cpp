@@ -154,8 +154,10 @@ void FenwykPlugin::onStartUpload(const void*, MessagePtr& msg) {
     if (target.find("..") != std::string::npos) return refuse("Bad Params");
 
     const std::string native = Nerova::Util::convertPathToNative(target);
-    // A link inside the share must not let a guest make folders where the server may not write.
-    if (!Nerova::Util::isAllowedPath(native, true, true)) return refuse("Bad Params");
+    // A link inside the share must not let a guest make folders where the server may not write,
+    // nor anywhere outside the share.
+    if (!Nerova::Util::isAllowedPath(native, true, true) || !Nerova::Util::pathStaysInside(native, share->shareLocation))
+        return refuse("Bad Params");
     try {
         Poco::File folder(native);
         if (!folder.exists()) folder.createDirectories();

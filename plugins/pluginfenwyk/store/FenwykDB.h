@@ -65,7 +65,7 @@ public:
     std::string getValidShareName(const std::string& name);
     // A name made from the path's base name that no share has yet.
     bool uniqueShareName(const std::string& path, std::string& name);
-    // Whether a public share that has not expired holds the path.
+    // Whether a public share that has not expired holds the path, also with its links resolved.
     bool isLocationSharedPublic(const std::string& path);
 
     bool checkCredentials(int shareId, int userId);

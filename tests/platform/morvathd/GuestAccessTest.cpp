@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <initializer_list>
 #include <utility>
@@ -100,6 +102,18 @@ protected:
     void makePublic(const std::string& shareId) {
         EXPECT_NE(std::string::npos,
                   owner("/app/fenwyk/setallowpublicaccess?shareid=" + shareId + "&allowpublicaccess=1").body.find("<ok>1</ok>"));
+    }
+    void allowWrite(const std::string& shareId) {
+        EXPECT_NE(std::string::npos,
+                  owner("/app/fenwyk/setuseraccessforshare?shareid=" + shareId + "&userid=" + m_ann + "&write=1").body.find("<ok>1</ok>"))
+            << shareId;
+    }
+    // A guest's explorer operation: "ok 0", "ok 1", or the whole answer when it is neither.
+    std::string explorer(const std::string& operation, std::initializer_list<std::pair<std::string, std::string>> fields) {
+        const std::string body = guest(Request().post("/app/explorer/" + operation, formText(fields))).body;
+        for (const char* flag : {"0", "1"})
+            if (body.find(std::string("<ok>") + flag + "</ok>") != std::string::npos) return std::string("ok ") + flag;
+        return body;
     }
     int historyCount() {
         return static_cast<int>(count(owner("/app/fenwyk/gethistory?offset=0&max=100&shareid=-1").body, "<history>"));
@@ -223,4 +237,82 @@ TEST_F(GuestAccessTest, AfterFiveWrongPasswordsNothingPrivateListsWithTheRightOn
     EXPECT_EQ(404, guest(Request().get("/app/fenwyk/getguestshares")).status) << "no guest, no answer";
     EXPECT_EQ(404, download(m_shared + "/R/a.txt").status);
     EXPECT_NE(FILE_LIST_FAIL, list("/Pub", false)) << "what is public stays public";
+}
+
+TEST_F(GuestAccessTest, AGuestChangesNoShareRootAndNothingAboveOne) {
+#ifndef EXPLORER_PLUGIN_DIR
+    GTEST_SKIP() << "the explorer plug-in is not built";
+#else
+    const std::string home = m_shared;
+    for (const char* folder : {"W2", "V/sub", "Gone"}) Poco::File(home + "/" + folder).createDirectories();
+    // The read-only Sub inside the writable V, Sub's permission first; W2, V and Gone (whose
+    // folder went) writable; the file share made writable too.
+    admit(addShare("Sub", "V/sub"));
+    allowWrite(m_doc);
+    for (const std::string& id : {addShare("W2", "W2"), addShare("V", "V"), addShare("Gone", "Gone")}) {
+        admit(id);
+        allowWrite(id);
+    }
+    Poco::File(home + "/Gone").remove();
+    std::ofstream(home + "/W2/planted") << "planted";
+
+    // A share moved into another, a file share moved out, an entry made in the folder above by
+    // moving onto a share's missing folder; a read-only share's root through its writable parent.
+    EXPECT_EQ("ok 0", explorer("renameormove", {{"fromname", home + "/W"}, {"toname", home + "/W2/stolen"}}));
+    EXPECT_EQ("ok 0", explorer("renameormove", {{"fromname", home + "/doc.txt"}, {"toname", home + "/W/doc.txt"}}));
+    EXPECT_EQ("ok 0", explorer("renameormove", {{"fromname", home + "/W2/planted"}, {"toname", home + "/Gone"}}));
+    EXPECT_EQ("ok 0", explorer("deletefile", {{"path", home + "/V"}, {"name", "sub"}}));
+    EXPECT_EQ("ok 0", explorer("renamefile", {{"path", home + "/V"}, {"name", "sub"}, {"newname", "renamed"}}));
+    for (const char* stays : {"/W/old.txt", "/doc.txt", "/W2/planted", "/V/sub"}) EXPECT_TRUE(Poco::File(home + stays).exists()) << stays;
+    for (const char* absent : {"/W2/stolen", "/W/doc.txt", "/Gone", "/V/renamed"}) EXPECT_FALSE(Poco::File(home + absent).exists()) << absent;
+
+    // What the shares do give still works.
+    EXPECT_EQ("ok 1", explorer("renameormove", {{"fromname", home + "/W/old.txt"}, {"toname", home + "/W2/old.txt"}}));
+    EXPECT_EQ("ok 1", explorer("renamefile", {{"path", home + "/W2"}, {"name", "planted"}, {"newname", "grown"}}));
+    EXPECT_TRUE(Poco::File(home + "/W2/old.txt").exists());
+    EXPECT_TRUE(Poco::File(home + "/W2/grown").exists());
+#endif
+}
+
+TEST_F(GuestAccessTest, ALinkInsideAShareLeadsNowhereOutsideIt) {
+#ifndef EXPLORER_PLUGIN_DIR
+    GTEST_SKIP() << "the explorer plug-in is not built";
+#else
+    const std::string home = m_shared;
+    for (const char* folder : {"Docs", "W/a", "W/deep"}) Poco::File(home + "/" + folder).createDirectories();
+    std::ofstream(home + "/Docs/secret.txt") << "the secret";
+    std::ofstream(home + "/W/deep/mine.txt") << "mine";
+    for (const std::pair<const char*, const char*> link :
+         {std::make_pair("..", "W/a/up"), std::make_pair("../Docs", "W/rel"), std::make_pair("deep", "W/in"),
+          std::make_pair("../Docs", "R/link"), std::make_pair("../Docs", "Pub/link")})
+        ASSERT_EQ(0, ::symlink(link.first, (home + "/" + link.second).c_str())) << link.second;
+
+    // Nothing is listed or served through one, to a guest or a stranger.
+    for (const char* path : {"/W/rel", "/R/link"}) EXPECT_EQ(FILE_LIST_FAIL, list(path)) << path;
+    EXPECT_EQ(FILE_LIST_FAIL, list("/Pub/link", false));
+    EXPECT_EQ(404, download(home + "/R/link/secret.txt").status);
+    EXPECT_EQ(404, download(home + "/Pub/link/secret.txt", false).status);
+    EXPECT_EQ(std::string::npos, guest(Request().get("/app/fenwyk/share/R/link/secret.txt")).body.find("the secret"));
+    EXPECT_EQ(std::string::npos, m_server.send(Request().get("/app/fenwyk/share/Pub/link/secret.txt")).body.find("the secret"));
+
+    // No link out is made by moving one, nothing is changed through one.
+    EXPECT_EQ("ok 0", explorer("renameormove", {{"fromname", home + "/W/a/up"}, {"toname", home + "/W/up"}}));
+    EXPECT_EQ("ok 0", explorer("deletefile", {{"path", home + "/W/rel"}, {"name", "secret.txt"}}));
+    EXPECT_EQ("ok 0", explorer("createfolder", {{"path", home + "/W/rel"}, {"name", "made"}}));
+    EXPECT_TRUE(Poco::File(home + "/Docs/secret.txt").exists());
+    EXPECT_FALSE(Poco::File(home + "/Docs/made").exists());
+
+    // A link to the home, as the owner may make it.
+    ::unlink((home + "/W/up").c_str());
+    ASSERT_EQ(0, ::symlink("..", (home + "/W/up").c_str()));
+    for (const char* path : {"/W/up", "/W/up/Docs"}) EXPECT_EQ(FILE_LIST_FAIL, list(path)) << path;
+    EXPECT_EQ(404, download(home + "/W/up/Docs/secret.txt").status);
+    EXPECT_EQ(std::string::npos, guest(Request().get("/app/fenwyk/share/W/up/Docs/secret.txt")).body.find("the secret"));
+    EXPECT_EQ(0, historyCount());
+
+    // A link that stays inside the share leads on.
+    EXPECT_EQ("mine", download(home + "/W/in/mine.txt").body);
+    EXPECT_EQ("ok 1", explorer("deletefile", {{"path", home + "/W/in"}, {"name", "mine.txt"}}));
+    EXPECT_FALSE(Poco::File(home + "/W/deep/mine.txt").exists());
+#endif
 }

@@ -303,8 +303,10 @@ TEST_F(FenwykTimerTest, TicksOfTheCoreTimerReachTheTimerOperation) {
     settle();
     EXPECT_TRUE(timers.isTimerActive("fenwyk", "FENWYK_TIMER"));
 
-    // The ticks carry the owner's rights, so the abandoned job is reaped.
-    for (int i = 0; i < 20000 && m_plugin.zipJobCount() != 0; ++i) Poco::Thread::sleep(1);
+    // The ticks carry the owner's rights, so the abandoned job is reaped: taken out of the map
+    // first, its zip deleted after.
+    const auto reaped = [&] { return m_plugin.zipJobCount() == 0 && !Poco::File(folder.file("Nerova_Zip_left.zip")).exists(); };
+    for (int i = 0; i < 20000 && !reaped(); ++i) Poco::Thread::sleep(1);
     EXPECT_EQ(0u, m_plugin.zipJobCount());
     EXPECT_FALSE(Poco::File(folder.file("Nerova_Zip_left.zip")).exists());
     EXPECT_TRUE(m_replies.messages().empty()) << "ticks that pass are not answered";

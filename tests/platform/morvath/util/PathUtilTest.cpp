@@ -100,6 +100,36 @@ TEST(PathUtilTest, LinksMustLeadToAllowedPlacesToo) {
     ProfileManager::reset();
 }
 
+TEST(PathUtilTest, StayingInsideFollowsTheLinksOfPathAndFolder) {
+    TestSupport::TempDir dir;
+    const std::string home = dir.file("home");
+    const std::string w = home + "/W";
+    for (const std::string& folder : {w + "/sub", home + "/Docs", home + "/real"}) Poco::File(folder).createDirectories();
+    std::ofstream(home + "/Docs/secret.txt") << "x";
+    ASSERT_EQ(0, ::symlink("../Docs", (w + "/rel").c_str()));
+    ASSERT_EQ(0, ::symlink("..", (w + "/sub/up").c_str()));
+    ASSERT_EQ(0, ::symlink((w + "/sub").c_str(), (w + "/in").c_str()));
+    ASSERT_EQ(0, ::symlink((home + "/real").c_str(), (home + "/linked").c_str()));
+    struct Case {
+        std::string path;
+        std::string folder;
+        bool inside;
+    } cases[] = {
+        {w + "/sub", w, true},
+        {w + "/in/new", w, true},
+        {w + "/sub/up", w, true},
+        {w + "/not/there/yet", w, true},
+        {w + "/rel", w, false},
+        {w + "/rel/secret.txt", w, false},
+        {w + "/sub/up/rel", w, false},
+        {w + "/sub/up/..", w, false},
+        {home + "/linked/a", home + "/linked", true},
+        {home + "/real/a", home + "/linked", false},
+        {home + "/Docs", w, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.inside, pathStaysInside(c.path, c.folder)) << c.path << " in " << c.folder;
+}
+
 TEST(PathUtilTest, TextHelpers) {
     EXPECT_EQ("/a/b/c", convertPathToNative("/a\\b/c"));
     std::string out;

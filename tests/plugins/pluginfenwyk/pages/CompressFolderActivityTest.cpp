@@ -146,6 +146,9 @@ TEST_F(CompressFolderActivityTest, PacksWhatAGuestSeesAndNothingOutsideTheFolder
     Poco::File(m_top + "/empty").createDirectories();
     std::ofstream(m_outside.file("secret.txt")) << "secret";
     ASSERT_EQ(0, ::symlink(m_outside.file("secret.txt").c_str(), (m_top + "/outside-link").c_str()));
+    // Beside the folder, in the allowed roots: a guest of the folder's share does not reach it.
+    std::ofstream(m_allowed.file("beside.txt")) << "beside";
+    ASSERT_EQ(0, ::symlink("../beside.txt", (m_top + "/beside-link").c_str()));
     ASSERT_EQ(0, ::symlink((m_top + "/a.txt").c_str(), (m_top + "/inside-link").c_str()));
     ASSERT_EQ(0, ::symlink(m_outside.path().c_str(), (m_top + "/folder-link").c_str()));
     ASSERT_EQ(0, ::symlink("..", (m_top + "/sub/up").c_str()));

@@ -1,6 +1,9 @@
 #include "plugins/pluginfenwyk/pages/GuestHarness.h"
 
+#include <unistd.h>
+
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -68,7 +71,7 @@ const Operation OPERATIONS[] = {
     {"getfsslideimage", false, [](const std::string& t) { return query({{"name", t + "/f.txt"}}); }},
     {"downloadfile", false, [](const std::string& t) { return query({{"filepath", t + "/f.txt"}}); }},
     {"renameormove", true, [](const std::string& t) { return bodyForm({{"fromname", t + "/f.txt"}, {"toname", t + "/g.txt"}}); }},
-    {"copyfile", true, [](const std::string& t) { return bodyForm({{"path", t + "/f.txt"}, {"copyto", t}}); }},
+    {"copyfile", true, [](const std::string& t) { return bodyForm({{"path", t}, {"name", "f.txt"}, {"copyto", t}}); }},
     {"deletefile", true, [](const std::string& t) { return bodyForm({{"path", t}, {"name", "f.txt"}}); }},
     {"renamefile", true, [](const std::string& t) { return bodyForm({{"path", t}, {"name", "f.txt"}, {"newname", "g.txt"}}); }},
     {"createfolder", true, [](const std::string& t) { return bodyForm({{"path", t}, {"name", "new"}}); }},
@@ -108,9 +111,9 @@ TEST_F(FenwykForwardingTest, StampsNeedEveryPathWritableInTheFormTheExplorerActs
         std::string bodyText;
         int stamp;
     } cases[] = {
-        {"copy R to W", "copyfile", "", formText({{"path", r + "/f.txt"}, {"copyto", w}}), 0},
-        {"copy W to R", "copyfile", "", formText({{"path", w + "/f.txt"}, {"copyto", r}}), 0},
-        {"copy W to W2", "copyfile", "", formText({{"path", w + "/f.txt"}, {"copyto", w2}}), 1},
+        {"copy R to W", "copyfile", "", formText({{"path", r}, {"name", "f.txt"}, {"copyto", w}}), 0},
+        {"copy W to R", "copyfile", "", formText({{"path", w}, {"name", "f.txt"}, {"copyto", r}}), 0},
+        {"copy W to W2", "copyfile", "", formText({{"path", w}, {"name", "f.txt"}, {"copyto", w2}}), 1},
         {"move W to W2", "renameormove", "", formText({{"fromname", w + "/f.txt"}, {"toname", w2 + "/f.txt"}}), 1},
         {"move R to W", "renameormove", "", formText({{"fromname", r + "/f.txt"}, {"toname", w + "/f.txt"}}), 0},
         {"move W out", "renameormove", "", formText({{"fromname", w + "/f.txt"}, {"toname", m_outsideFolder + "/f.txt"}}), 0},
@@ -139,6 +142,90 @@ TEST_F(FenwykForwardingTest, StampsNeedEveryPathWritableInTheFormTheExplorerActs
     MessagePtr stampedCore = visit("downloadfile", GUEST, "gail", formText({{"filepath", m_outsideFolder}}));
     (*stampedCore)["GUESTACCESS"]["ALLOW"] = Nerova::Data::VariantField(1);
     EXPECT_EQ(NOT_SENT, forward(stampedCore));
+}
+
+TEST_F(FenwykForwardingTest, AGuestChangesOnlyEntriesStrictlyBelowTheRootOfAWritableShare) {
+    // hal's first share is the read-only Sub inside W, then the writable Nest inside W2; W, W2,
+    // the file share and a share whose folder is gone are writable.
+    const std::string w = allowed("W"), w2 = allowed("W2"), sub = folder("W/sub"), nest = folder("W2/nest");
+    const std::string doc = file("doc.txt"), gone = allowed("Gone");
+    const int hal = guest("hal");
+    admit(share("Sub", sub), hal, false);
+    admit(share("Nest", nest), hal, true);
+    for (const char* name : {"W", "W2"}) admit(db().getShareByName(name)->shareId, hal, true);
+    admit(share("Doc", doc), hal, true);
+    admit(share("Gone", gone), hal, true);
+    struct Case {
+        const char* label;
+        const char* operation;
+        std::vector<Field> fields;
+        int stamp;
+    } cases[] = {
+        {"move a share's root into another share", "renameormove", {{"fromname", w}, {"toname", w2 + "/stolen"}}, 0},
+        {"move a file share out", "renameormove", {{"fromname", doc}, {"toname", w + "/doc.txt"}}, 0},
+        {"move onto a share's missing root", "renameormove", {{"fromname", w2 + "/f.txt"}, {"toname", gone}}, 0},
+        {"move a read-only share's root", "renameormove", {{"fromname", sub}, {"toname", w + "/x"}}, 0},
+        {"move a writable inner share's root", "renameormove", {{"fromname", nest}, {"toname", w2 + "/moved"}}, 0},
+        {"move into a writable inner share", "renameormove", {{"fromname", w + "/f.txt"}, {"toname", nest + "/f.txt"}}, 1},
+        {"move inside a share", "renameormove", {{"fromname", w + "/f.txt"}, {"toname", w + "/g.txt"}}, 1},
+        {"delete a read-only share's root", "deletefile", {{"path", w}, {"name", "sub"}}, 0},
+        {"rename a read-only share's root", "renamefile", {{"path", w}, {"name", "sub"}, {"newname", "renamed"}}, 0},
+        {"rename onto a read-only share's root", "renamefile", {{"path", w}, {"name", "f.txt"}, {"newname", "sub"}}, 0},
+        {"copy a read-only share's root", "copyfile", {{"path", w}, {"name", "sub"}, {"copyto", w2}}, 0},
+        {"delete a writable inner share's root", "deletefile", {{"path", w2}, {"name", "nest"}}, 0},
+        {"delete the parent", "deletefile", {{"path", w}, {"name", ".."}}, 0},
+        {"a name twice", "deletefile", {{"path", w}, {"name", "f.txt"}, {"name", "sub"}}, 0},
+        {"no new name", "renamefile", {{"path", w}, {"name", "f.txt"}}, 0},
+        {"delete in a share", "deletefile", {{"path", w}, {"name", "f.txt"}}, 1},
+        {"rename in a share", "renamefile", {{"path", w}, {"name", "f.txt"}, {"newname", "g.txt"}}, 1},
+        {"copy between shares", "copyfile", {{"path", w}, {"name", "f.txt"}, {"copyto", w2}}, 1},
+        {"create in a share's root", "createfolder", {{"path", w}, {"name", "new"}}, 1},
+    };
+    for (const Case& c : cases) {
+        std::string bodyText;
+        for (const Field& field : c.fields) bodyText += (bodyText.empty() ? "" : "&") + formText({field});
+        EXPECT_EQ(c.stamp, forward(visit(c.operation, GUEST, "hal", "", bodyText))) << c.label;
+    }
+}
+
+TEST_F(FenwykForwardingTest, ALinkCountsWhereItLeads) {
+    // Inside the allowed root, beside every share: reachable only through links.
+    const std::string docs = folder("Docs");
+    file("Docs/secret.txt");
+    const std::string w = allowed("W");
+    folder("W/a");
+    folder("W/deep");
+    file("W/deep/f.txt");
+    ASSERT_EQ(0, ::symlink("../Docs", (w + "/rel").c_str()));
+    ASSERT_EQ(0, ::symlink("..", (w + "/a/up").c_str()));
+    ASSERT_EQ(0, ::symlink((w + "/deep").c_str(), (w + "/in").c_str()));
+    ASSERT_EQ(0, ::symlink(docs.c_str(), allowed("P/docs").c_str()));
+    struct Case {
+        const char* label;
+        Caller caller;
+        const char* operation;
+        std::string query;
+        std::string bodyText;
+        int stamp;
+    } cases[] = {
+        {"delete through a link", GUEST, "deletefile", "", formText({{"path", w + "/rel"}, {"name", "secret.txt"}}), 0},
+        {"create through a link", GUEST, "createfolder", "", formText({{"path", w + "/rel"}, {"name", "x"}}), 0},
+        {"move out through a link", GUEST, "renameormove", "", formText({{"fromname", w + "/rel/secret.txt"}, {"toname", w + "/s.txt"}}), 0},
+        {"upload through a link", GUEST, "START_GUEST_UPLOAD", formText({{"path", w + "/rel"}}), "", 0},
+        {"a link that leads out", GUEST, "deletefile", "", formText({{"path", w}, {"name", "rel"}}), 0},
+        {"a link to the share's root", GUEST, "renameormove", "", formText({{"fromname", w + "/a/up"}, {"toname", w + "/up"}}), 0},
+        {"download through a link", GUEST, "downloadfile", formText({{"filepath", w + "/rel/secret.txt"}}), "", NOT_SENT},
+        {"download through a public link", ANONYMOUS, "downloadfile", formText({{"filepath", allowed("P/docs/secret.txt")}}), "", NOT_SENT},
+        {"a link inside the share", GUEST, "deletefile", "", formText({{"path", w + "/in"}, {"name", "f.txt"}}), 1},
+        {"download through a link inside", GUEST, "downloadfile", formText({{"filepath", w + "/in/f.txt"}}), "", 1},
+    };
+    for (const Case& c : cases) {
+        const bool upload = std::string(c.operation) == "START_GUEST_UPLOAD";
+        EXPECT_EQ(c.stamp, forward(visit(c.operation, c.caller, c.caller.role ? "gail" : "", c.query, c.bodyText),
+                                   upload ? "START_UPLOAD" : ""))
+            << c.label;
+    }
+    EXPECT_EQ(1u, history().size()) << "only the download inside the share is recorded";
 }
 
 TEST_F(FenwykForwardingTest, CoreRequestsGoOnOnlyWhenEveryTestPasses) {

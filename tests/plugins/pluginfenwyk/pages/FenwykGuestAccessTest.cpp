@@ -4,6 +4,8 @@
 
 #include <Poco/Timestamp.h>
 
+#include <unistd.h>
+
 #include <atomic>
 
 namespace {
@@ -56,6 +58,15 @@ protected:
 
 TEST_F(FenwykGuestAccessTest, ContainmentIsTheNormalisedRuleForGuestsAndStrangersAlike) {
     const std::string a = allowed("a");
+    // Links: a path counts where they lead, and so does a location.
+    const std::string s = folder("S");
+    folder("S/sub");
+    folder("Docs");
+    file("Docs/secret.txt");
+    ASSERT_EQ(0, ::symlink("../Docs", (s + "/rel").c_str()));
+    ASSERT_EQ(0, ::symlink("..", (s + "/sub/up").c_str()));
+    ASSERT_EQ(0, ::symlink((s + "/sub").c_str(), (s + "/in").c_str()));
+    ASSERT_EQ(0, ::symlink(s.c_str(), allowed("Linked").c_str()));
     struct Case {
         std::string location;
         std::string path;
@@ -71,6 +82,14 @@ TEST_F(FenwykGuestAccessTest, ContainmentIsTheNormalisedRuleForGuestsAndStranger
         {a + "/f.txt", a + "/f.txt2", false},
         {a + "/f.txt", a + "/g.txt", false},
         {a + "/f.txt", a, false},
+        {s, s + "/rel", false},
+        {s, s + "/rel/secret.txt", false},
+        {s, s + "/sub/up/rel/secret.txt", false},
+        {s, s + "/in", true},
+        {s, s + "/in/new.txt", true},
+        {s, s + "/sub/up", true},
+        {allowed("Linked"), allowed("Linked/sub"), true},
+        {allowed("Linked"), allowed("Linked/rel"), false},
     };
     for (const Case& c : cases) {
         const int id = share("S", c.location, 1);

@@ -77,6 +77,8 @@ TEST_F(FenwykUploadsTest, EachRefusalIsAnErrorPageWithoutAllowanceOrFolder) {
     file("W/plain.txt");
     const std::string outside = this->outside("away");
     ASSERT_EQ(0, ::symlink(outside.c_str(), allowed("W/away").c_str()));
+    const std::string beside = folder("Beside");
+    ASSERT_EQ(0, ::symlink("../Beside", allowed("W/beside").c_str()));
     const int dotted = limitedShare("Dotted", allowed("W/../W"), 0);
     admit(dotted, m_gail, true);
 
@@ -94,6 +96,7 @@ TEST_F(FenwykUploadsTest, EachRefusalIsAnErrorPageWithoutAllowanceOrFolder) {
         {"a folder with ..", startUpload(query("W", "W/a..b")), "Bad Params"},
         {"a location with ..", startUpload(query("Dotted", "Dotted")), "Bad Params"},
         {"a link out of the allowed roots", startUpload(query("W", "W/away/new")), "Bad Params"},
+        {"a link out of the share", startUpload(query("W", "W/beside/new")), "Bad Params"},
         {"a file in the folder's place", startUpload(query("W", "W/plain.txt")), "Unable to upload file(s) : Error Making Path"},
         {"a file in a parent's place", startUpload(query("W", "W/plain.txt/sub")), "Unable to upload file(s) : Unknown error"},
     };
@@ -108,6 +111,7 @@ TEST_F(FenwykUploadsTest, EachRefusalIsAnErrorPageWithoutAllowanceOrFolder) {
         }
     }
     EXPECT_FALSE(Poco::File(outside + "/new").exists());
+    EXPECT_FALSE(Poco::File(beside + "/new").exists());
 }
 
 TEST_F(FenwykUploadsTest, TheLockRefusesEveryShareAndStrangersAndBadSourcesGetNoUploadAnswer) {

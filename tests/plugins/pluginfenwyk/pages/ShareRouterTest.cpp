@@ -16,6 +16,7 @@
 #include <Poco/Timespan.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -226,6 +227,31 @@ TEST_F(ShareRouterTest, RefusedTargetsAreNotFoundAndLeaveNoTrace) {
     }
     EXPECT_EQ(0, historyRows());
     EXPECT_TRUE(m_plugin.downloads().empty());
+}
+
+TEST_F(ShareRouterTest, ALinkLeadingOutOfTheShareIsNotThereEvenInsideTheAllowedRoots) {
+    file("Docs/secret.txt", "secret");
+    file("s/deep/f.txt", "inside");
+    ASSERT_EQ(0, ::symlink("../Docs", shared("s/rel").c_str()));
+    ASSERT_EQ(0, ::symlink("../../Docs/secret.txt", shared("s/deep/secret.txt").c_str()));
+    ASSERT_EQ(0, ::symlink(shared("s/deep").c_str(), shared("s/in").c_str()));
+    addShare("s", shared("s"));
+    for (const char* target : {"share/s/rel/", "share/s/rel/secret.txt", "share/s/deep/secret.txt"}) {
+        Answer answer = get(target);
+        EXPECT_TRUE(answer.notFound()) << target << " " << answer.status();
+        if (answer.reply) {
+            EXPECT_FALSE(hasResponse(answer.reply, "SEND_FILE")) << target;
+        }
+    }
+    Answer thumb = get("share/s/rel/secret.txt", "viewsize=0");
+    EXPECT_TRUE(thumb.notFound());
+    EXPECT_EQ(0, historyRows());
+    EXPECT_TRUE(m_plugin.downloads().empty());
+
+    Answer inside = get("share/s/in/f.txt");
+    ASSERT_EQ(1u, inside.count);
+    EXPECT_EQ(shared("s/in/f.txt"), response(inside.reply, "SEND_FILE")) << "a link that stays in the share leads on";
+    EXPECT_NE(std::string::npos, get("share/s/in/").text().find("f.txt"));
 }
 
 TEST_F(ShareRouterTest, TheHandOffOfARefusedFilePostsAndKeepsNothing) {
