@@ -78,7 +78,8 @@ TEST_F(FenwykFolderZipTest, AFolderIsZippedPolledAndHandedOutOnceAndTheZipGoesWi
     ASSERT_EQ(36u, key.size()) << started;
     EXPECT_EQ(0u, started.find("<zip><id>" + key + "</id><done>")) << started;
 
-    std::string messages;
+    // A quick job may have reported its progress in the answer to its start already.
+    std::string messages = started;
     const std::string done = untilDone("", key, messages);
     const std::string zipFile = shared("s/Nerova_Zip_" + key + ".zip");
     EXPECT_EQ(std::to_string(Poco::File(zipFile).getSize()), field(done, "result")) << done;
