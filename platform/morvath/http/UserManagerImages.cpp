@@ -79,7 +79,10 @@ void UserManager::serveFolderImage(boost::shared_ptr<Data::Message>& msg) {
     for (Poco::DirectoryIterator it(dir), end; it != end; ++it) {
         const std::string& name = it.name();
         const std::string path = base + name;
-        if (name.empty() || name[0] == '.' || !isDecodable(name) || !Util::isAllowedFile(path)) continue;
+        // The share plug-in tested the folder: a link in it to a picture elsewhere is not its picture.
+        if (name.empty() || name[0] == '.' || !isDecodable(name) || !Util::isAllowedFile(path) ||
+            !Util::pathStaysInside(path, folder))
+            continue;
         if (Poco::icompare(name, "folder.jpg") == 0) {
             chosen = path;
             break;

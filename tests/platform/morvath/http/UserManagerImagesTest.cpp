@@ -137,6 +137,10 @@ TEST_F(UserManagerImagesTest, AFolderPictureIsItsFolderJpgElseItsFirstPicture) {
     picture("album/b.jpg", TestSupport::markedJpeg(300, 100));
     picture("album/a.png", TestSupport::markedPng(100, 300));
     picture("album/.hidden.jpg", TestSupport::markedJpeg(100, 100));
+    // First by name, but a link to a picture outside the folder.
+    Poco::File(m_pictures + "/elsewhere").createDirectories();
+    picture("elsewhere/0.jpg", TestSupport::markedJpeg(100, 100));
+    ASSERT_EQ(0, ::symlink((m_pictures + "/elsewhere/0.jpg").c_str(), (m_pictures + "/album/0.jpg").c_str()));
     Reply first = ask("getfolder.jpg", "path", m_pictures + "/album");
     ASSERT_EQ(200, first.status);
     EXPECT_EQ("image/jpeg", first.header("Content-Type"));
