@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -135,8 +136,10 @@ private:
 // The server with a guest "ann" on the private share "Album" of folder(), at the share's codes.
 class Server {
 public:
-    // extraPlugins: more plug-in folders to load beside the share plug-in's.
-    Server(int viewSize, int thumbSize, const std::string& extraPlugins = "") {
+    // extraPlugins: more plug-in folders to load beside the share plug-in's; settings: more of
+    // the profile's settings.
+    Server(int viewSize, int thumbSize, const std::string& extraPlugins = "",
+           const std::map<std::string, std::string>& extraSettings = {}) {
         m_profile = m_dir.file("profile");
         m_folder = m_dir.file("album");
         Poco::File(m_folder).createDirectories();
@@ -150,6 +153,7 @@ public:
         settings->setString("HttpPort", "0");
         settings->setString("AllowedRoots", m_dir.path());
         settings->setString("MaxNetworkConnections", "64");
+        for (const auto& setting : extraSettings) settings->setString(setting.first, setting.second);
         settings->save(file);
         const std::string plugins = std::string(FENWYK_PLUGIN_DIR) + (extraPlugins.empty() ? "" : ";" + extraPlugins);
         m_server.start({"--profile", m_profile, "--plugins", plugins});
@@ -182,6 +186,7 @@ public:
     std::string file(const std::string& name) const { return m_dir.file(name); }
     const std::string& profile() const { return m_profile; }
     int port() const { return m_server.port(); }
+    int pid() const { return m_server.pid(); }
     int stop() { return m_server.stop(); }
 
 private:

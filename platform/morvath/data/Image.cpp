@@ -8,8 +8,12 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <vector>
@@ -19,37 +23,72 @@ namespace Data {
 
 namespace {
 
-// The decode slots, shared by every picture of the process.
-struct DecodeSlots {
+// The memory reserved by the decodes running, shared by every picture of the process.
+struct DecodeBudget {
     Poco::Mutex mutex;
-    Poco::Condition freed;
-    int busy = 0;
+    Poco::Condition changed;
+    long long reserved = 0;
+    // The decodes waiting, by ticket, in the order they came.
+    std::deque<unsigned long long> waiting;
+    unsigned long long nextTicket = 0;
+    // Reserved and given back since the freed memory was last handed back to the system.
+    long long sinceTrim = 0;
     std::atomic<long long> started{0};
     Poco::FastMutex hookMutex;
     std::function<void()> hook;
 };
 
-DecodeSlots& decodeSlots() {
-    static DecodeSlots slots;
-    return slots;
+DecodeBudget& decodeBudget() {
+    static DecodeBudget budget;
+    return budget;
 }
 
-class SlotGuard {
+// After this much has been decoded, the allocator's free pages go back to the system: pixels
+// taken by many threads at once leave free memory in each thread's arena otherwise.
+const long long TRIM_AFTER_BYTES = 64LL << 20;
+
+class Reservation {
 public:
-    SlotGuard() {
-        DecodeSlots& slots = decodeSlots();
-        Poco::Mutex::ScopedLock lock(slots.mutex);
-        while (slots.busy >= System::ServerSettings::imageDecodeSlots()) slots.freed.wait(slots.mutex);
-        ++slots.busy;
+    Reservation(long long bytes, const std::string& path) : m_bytes(bytes) {
+        DecodeBudget& budget = decodeBudget();
+        Poco::Mutex::ScopedLock lock(budget.mutex);
+        const unsigned long long ticket = budget.nextTicket++;
+        budget.waiting.push_back(ticket);
+        for (;;) {
+            const long long limit = System::ServerSettings::imageDecodeMemoryBytes();
+            if (bytes > limit) {
+                budget.waiting.erase(std::find(budget.waiting.begin(), budget.waiting.end(), ticket));
+                budget.changed.broadcast();
+                throw Nerova::Exception("The picture needs more memory to decode than \"ImageDecodeMemoryBytes\" allows", path);
+            }
+            if (budget.waiting.front() == ticket && budget.reserved + bytes <= limit) break;
+            budget.changed.wait(budget.mutex);
+        }
+        budget.waiting.pop_front();
+        budget.reserved += bytes;
+        // The next in line may fit beside this one.
+        budget.changed.broadcast();
     }
-    ~SlotGuard() {
-        DecodeSlots& slots = decodeSlots();
-        Poco::Mutex::ScopedLock lock(slots.mutex);
-        --slots.busy;
-        slots.freed.broadcast();
+    ~Reservation() {
+        DecodeBudget& budget = decodeBudget();
+        bool trim = false;
+        {
+            Poco::Mutex::ScopedLock lock(budget.mutex);
+            budget.reserved -= m_bytes;
+            budget.sinceTrim += m_bytes;
+            if (budget.sinceTrim >= TRIM_AFTER_BYTES) {
+                budget.sinceTrim = 0;
+                trim = true;
+            }
+            budget.changed.broadcast();
+        }
+        if (trim) ::malloc_trim(0);
     }
-    SlotGuard(const SlotGuard&) = delete;
-    SlotGuard& operator=(const SlotGuard&) = delete;
+    Reservation(const Reservation&) = delete;
+    Reservation& operator=(const Reservation&) = delete;
+
+private:
+    long long m_bytes;
 };
 
 // Owns one reference of a GObject.
@@ -250,6 +289,17 @@ struct SizeRequest {
     long long maxPixels;
 };
 
+// The smallest of a JPEG decoder's reduced sizes (1/8, 1/4, 1/2) of width x height that still
+// covers the target; false when only the whole size does.
+bool reducedSize(int width, int height, int targetWidth, int targetHeight, int& w, int& h) {
+    for (int denominator = 8; denominator > 1; denominator /= 2) {
+        w = (width + denominator - 1) / denominator;
+        h = (height + denominator - 1) / denominator;
+        if (w >= targetWidth && h >= targetHeight) return true;
+    }
+    return false;
+}
+
 void onSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
     const SizeRequest* request = static_cast<const SizeRequest*>(data);
     // A size of 0 stops the loader before it takes any pixel memory.
@@ -257,15 +307,9 @@ void onSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer d
         gdk_pixbuf_loader_set_size(loader, 0, 0);
         return;
     }
-    if (!request->reduce) return;
-    for (int denominator = 8; denominator > 1; denominator /= 2) {
-        const int w = (width + denominator - 1) / denominator;
-        const int h = (height + denominator - 1) / denominator;
-        if (w >= request->targetWidth && h >= request->targetHeight) {
-            gdk_pixbuf_loader_set_size(loader, w, h);
-            return;
-        }
-    }
+    int w = 0, h = 0;
+    if (request->reduce && reducedSize(width, height, request->targetWidth, request->targetHeight, w, h))
+        gdk_pixbuf_loader_set_size(loader, w, h);
 }
 
 // Closes the loader on every way out, as GdkPixbuf requires.
@@ -329,7 +373,8 @@ GdkPixbuf* onWhite(GdkPixbuf* source, const std::string& path) {
 } // namespace
 
 Image::Image(const std::string& path, int)
-    : m_path(path), m_format(FORMAT_JPEG), m_storedWidth(0), m_storedHeight(0), m_orientation(1), m_pixbuf(nullptr) {
+    : m_path(path), m_format(FORMAT_JPEG), m_storedWidth(0), m_storedHeight(0), m_orientation(1), m_wholeCoefficients(false),
+      m_pixbuf(nullptr) {
     if (path.find('\0') != std::string::npos) throw Nerova::Exception("The picture's path holds a NUL byte");
     readHeader();
     if (static_cast<long long>(m_storedWidth) * m_storedHeight > System::ServerSettings::maxImagePixels())
@@ -375,38 +420,101 @@ void Image::readHeader() {
         throw Nerova::Exception("Not a JPEG or PNG picture", m_path);
     m_format = FORMAT_JPEG;
     in.seekg(2);
-    for (;;) {
-        if (byte() != 0xFF) continue;
-        int marker = byte();
-        while (marker == 0xFF) marker = byte();
-        if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        if (marker == 0xD9 || marker == 0xDA) throw Nerova::Exception("The JPEG has no frame header", m_path);
-        const int length = word();
-        if (length < 2) throw Nerova::Exception("The JPEG's header cannot be read", m_path);
-        std::string segment(static_cast<std::size_t>(length - 2), '\0');
-        in.read(&segment[0], length - 2);
-        if (in.gcount() != length - 2) throw Nerova::Exception("The picture's header is cut short", m_path);
-        if (marker == 0xE1 && m_orientation == 1) {
-            m_orientation = exifOrientation(segment);
-        } else if (isFrameHeader(marker)) {
-            if (segment.size() < 6) throw Nerova::Exception("The JPEG's header cannot be read", m_path);
-            const unsigned char* s = reinterpret_cast<const unsigned char*>(segment.data());
-            m_storedHeight = s[1] << 8 | s[2];
-            m_storedWidth = s[3] << 8 | s[4];
-            if (m_storedWidth < 1 || m_storedHeight < 1) throw Nerova::Exception("The JPEG's size cannot be read", m_path);
-            return;
+    bool framed = false;
+    try {
+        for (;;) {
+            if (byte() != 0xFF) continue;
+            int marker = byte();
+            while (marker == 0xFF) marker = byte();
+            if (marker == 0x00 || marker == 0x01 || marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+            if (marker == 0xD9 || marker == 0xDA) {
+                if (!framed) throw Nerova::Exception("The JPEG has no frame header", m_path);
+                // A first scan without every component: the decoder keeps all the coefficients
+                // until the last scan has come.
+                if (marker == 0xDA) {
+                    word();
+                    if (static_cast<std::size_t>(byte()) < m_sampling.size()) m_wholeCoefficients = true;
+                }
+                return;
+            }
+            const int length = word();
+            if (length < 2) throw Nerova::Exception("The JPEG's header cannot be read", m_path);
+            std::string segment(static_cast<std::size_t>(length - 2), '\0');
+            in.read(&segment[0], length - 2);
+            if (in.gcount() != length - 2) throw Nerova::Exception("The picture's header is cut short", m_path);
+            if (framed) continue;
+            if (marker == 0xE1 && m_orientation == 1) {
+                m_orientation = exifOrientation(segment);
+            } else if (isFrameHeader(marker)) {
+                if (segment.size() < 6) throw Nerova::Exception("The JPEG's header cannot be read", m_path);
+                const unsigned char* s = reinterpret_cast<const unsigned char*>(segment.data());
+                m_storedHeight = s[1] << 8 | s[2];
+                m_storedWidth = s[3] << 8 | s[4];
+                if (m_storedWidth < 1 || m_storedHeight < 1) throw Nerova::Exception("The JPEG's size cannot be read", m_path);
+                for (std::size_t i = 0; i < s[5] && 8 + 3 * i < segment.size(); ++i)
+                    m_sampling.emplace_back(s[7 + 3 * i] >> 4, s[7 + 3 * i] & 0x0F);
+                // Progressive frames.
+                m_wholeCoefficients = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+                framed = true;
+            }
         }
+    } catch (Nerova::Exception&) {
+        // Past the frame header the decoder tells what is wrong with the rest.
+        if (!framed) throw;
     }
 }
 
+long long Image::memoryFor(int storedWidth, int storedHeight) const {
+    const long long width = m_storedWidth;
+    const long long height = m_storedHeight;
+    // The loader's picture, at four bytes a pixel whatever its channels.
+    long long loadedWidth = width, loadedHeight = height;
+    int w = 0, h = 0;
+    if (m_format == FORMAT_JPEG && (storedWidth < m_storedWidth || storedHeight < m_storedHeight) &&
+        reducedSize(m_storedWidth, m_storedHeight, storedWidth, storedHeight, w, h)) {
+        loadedWidth = w;
+        loadedHeight = h;
+    }
+    long long bytes = 4 * loadedWidth * loadedHeight;
+    if (m_format == FORMAT_JPEG && m_wholeCoefficients) {
+        // Two bytes a coefficient, 64 a block, each component in whole blocks of its own size.
+        int maxH = 1, maxV = 1;
+        for (const std::pair<int, int>& f : m_sampling) {
+            maxH = std::max(maxH, f.first);
+            maxV = std::max(maxV, f.second);
+        }
+        const std::vector<std::pair<int, int>> sampling = m_sampling.empty() ? std::vector<std::pair<int, int>>(3, {1, 1}) : m_sampling;
+        for (const std::pair<int, int>& f : sampling) {
+            const long long fh = std::max(1, f.first), fv = std::max(1, f.second);
+            const long long columns = (width * fh + maxH - 1) / maxH;
+            const long long rows = (height * fv + maxV - 1) / maxV;
+            const long long blocksAcross = ((columns + 7) / 8 + fh - 1) / fh * fh;
+            const long long blocksDown = ((rows + 7) / 8 + fv - 1) / fv * fv;
+            bytes += blocksAcross * blocksDown * 128;
+        }
+    }
+    // Scaled, turned and laid on white: three pictures of the result's size at most.
+    bytes += 3 * 4LL * storedWidth * storedHeight;
+    // The decoders' rows, at their widest (16-bit PNG rows, one JPEG row of blocks).
+    return bytes + 128 * width + (1LL << 20);
+}
+
+long long Image::decodeMemory(int width, int height) const {
+    if (width < 1 || height < 1) return 0;
+    int w = 0, h = 0;
+    fit(getWidth(), getHeight(), width, height, w, h);
+    if (transposes(m_orientation)) std::swap(w, h);
+    return memoryFor(w, h);
+}
+
 void Image::decode(int storedWidth, int storedHeight) {
-    SlotGuard slot;
-    DecodeSlots& slots = decodeSlots();
-    ++slots.started;
+    Reservation reservation(memoryFor(storedWidth, storedHeight), m_path);
+    DecodeBudget& budget = decodeBudget();
+    ++budget.started;
     std::function<void()> hook;
     {
-        Poco::FastMutex::ScopedLock lock(slots.hookMutex);
-        hook = slots.hook;
+        Poco::FastMutex::ScopedLock lock(budget.hookMutex);
+        hook = budget.hook;
     }
     if (hook) hook();
 
@@ -495,12 +603,12 @@ int Image::getHeight() const {
 
 int Image::getOrientation() const { return m_orientation; }
 
-long long Image::decodeCount() { return decodeSlots().started; }
+long long Image::decodeCount() { return decodeBudget().started; }
 
 void Image::setDecodeHook(std::function<void()> hook) {
-    DecodeSlots& slots = decodeSlots();
-    Poco::FastMutex::ScopedLock lock(slots.hookMutex);
-    slots.hook = std::move(hook);
+    DecodeBudget& budget = decodeBudget();
+    Poco::FastMutex::ScopedLock lock(budget.hookMutex);
+    budget.hook = std::move(hook);
 }
 
 } // namespace Data

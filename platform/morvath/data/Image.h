@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct _GdkPixbuf;
 
@@ -14,8 +16,11 @@ namespace Nerova {
 namespace Data {
 
 // A JPEG or PNG picture file, scaled and encoded for the image cache. The constructor reads
-// the header only, so a refused picture never costs pixel memory; decoding waits for one of
-// the "ImageDecodeSlots". Every failure throws Nerova::Exception. Not shared between threads.
+// the header only, so a refused picture never costs pixel memory. A decode first reserves the
+// memory it will take from "ImageDecodeMemoryBytes", shared by every decode of the process: it
+// waits, in the order the decodes came, until that fits beside the decodes running, and one
+// that could never fit is refused. Every failure throws Nerova::Exception. Not shared between
+// threads.
 class MORVATH_API Image {
 public:
     // Types of saveToRawData: JPEG of quality 85.
@@ -44,8 +49,13 @@ public:
     // EXIF orientation 1 to 8; 1 when the file has none.
     int getOrientation() const;
 
+    // What resizeImage(width, height) reserves while it decodes: the loader's pixels (a JPEG's
+    // at its reduced size, with all its coefficients when it is sent in several scans), the
+    // result's and the decoders' rows.
+    long long decodeMemory(int width, int height) const;
+
     // Test seams: the decodes started so far in this process, and a function run at the start
-    // of each, inside its slot.
+    // of each, once its memory is reserved.
     static long long decodeCount();
     static void setDecodeHook(std::function<void()> hook);
 
@@ -53,6 +63,8 @@ private:
     enum Format { FORMAT_JPEG, FORMAT_PNG };
 
     void readHeader();
+    // What a decode into storedWidth x storedHeight (before turning) reserves.
+    long long memoryFor(int storedWidth, int storedHeight) const;
     void decode(int storedWidth, int storedHeight);
 
     std::string m_path;
@@ -61,6 +73,11 @@ private:
     int m_storedWidth;
     int m_storedHeight;
     int m_orientation;
+    // A JPEG's sampling factors (horizontal, vertical) of each component, and whether its
+    // decoder holds every coefficient of the picture at once (progressive, or one component
+    // a scan).
+    std::vector<std::pair<int, int>> m_sampling;
+    bool m_wholeCoefficients;
     _GdkPixbuf* m_pixbuf;
     std::string m_iccProfile;
 };

@@ -5,7 +5,6 @@
 #define NEROVA_WITH_DEFAULTS
 #include "common/Constants.h"
 
-#include <Poco/Environment.h>
 #include <Poco/NumberParser.h>
 #include <Poco/StringTokenizer.h>
 
@@ -44,7 +43,7 @@ const char* const ServerSettings::OWNER_NAME = "OwnerName";
 const char* const ServerSettings::OWNER_PASSWORD = "OwnerPassword";
 const char* const ServerSettings::MAX_UPLOAD_BYTES = "MaxUploadBytes";
 const char* const ServerSettings::MAX_IMAGE_PIXELS = "MaxImagePixels";
-const char* const ServerSettings::IMAGE_DECODE_SLOTS = "ImageDecodeSlots";
+const char* const ServerSettings::IMAGE_DECODE_MEMORY_BYTES = "ImageDecodeMemoryBytes";
 
 int ServerSettings::httpPort() {
     long long port = number(CORE_CFG_HTTP_PORT, DEFAULT_HTTP_PORT, 0);
@@ -101,11 +100,7 @@ long long ServerSettings::maxUploadBytes() { return number(MAX_UPLOAD_BYTES, 4LL
 
 long long ServerSettings::maxImagePixels() { return number(MAX_IMAGE_PIXELS, 100000000LL, 1); }
 
-int ServerSettings::imageDecodeSlots() {
-    const long long processors = static_cast<long long>(Poco::Environment::processorCount());
-    const long long slots = number(IMAGE_DECODE_SLOTS, processors < 1 ? 1 : processors, 1);
-    return static_cast<int>(slots > 256 ? 256 : slots);
-}
+long long ServerSettings::imageDecodeMemoryBytes() { return number(IMAGE_DECODE_MEMORY_BYTES, 1LL << 30, 1); }
 
 bool ServerSettings::flag(const std::string& key, bool defaultValue) {
     const std::string value = API::ProfileManager::getSetting(key, "");

@@ -27,7 +27,7 @@ public:
     static const char* const OWNER_PASSWORD;
     static const char* const MAX_UPLOAD_BYTES;
     static const char* const MAX_IMAGE_PIXELS;
-    static const char* const IMAGE_DECODE_SLOTS;
+    static const char* const IMAGE_DECODE_MEMORY_BYTES;
 
     static const int DEFAULT_HTTP_PORT = 8480;
 
@@ -57,8 +57,8 @@ public:
     static long long maxUploadBytes();
     // Pictures with more pixels are refused before any of them is decoded; 100,000,000.
     static long long maxImagePixels();
-    // Pictures decoded at the same time; the others wait. The processors by default.
-    static int imageDecodeSlots();
+    // The memory that the pictures being decoded may take together; 1 GiB.
+    static long long imageDecodeMemoryBytes();
 
     // "1" and "0", as the shared settings write them.
     static bool flag(const std::string& key, bool defaultValue);

@@ -169,38 +169,55 @@ TEST_F(ImageTest, ABigJpegIsDecodedAtAReducedSize) {
     EXPECT_LT(TestSupport::peakRssKb() - before, 16 * 1024);
 }
 
-TEST_F(ImageTest, DecodesWaitForAFreeSlot) {
-    Nerova::API::ProfileManager::setSetting(Nerova::System::ServerSettings::IMAGE_DECODE_SLOTS, "2");
+TEST_F(ImageTest, DecodesWaitUntilTheirMemoryFitsTheBudgetAndOneThatNeverCanIsRefused) {
     const std::string path = fixture("small.jpg", TestSupport::markedJpeg(64, 48));
-    std::mutex mutex;
-    std::condition_variable changed;
-    int inside = 0;
-    int most = 0;
-    int tickets = 0;
-    Image::setDecodeHook([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        most = std::max(most, ++inside);
-        changed.notify_all();
-        changed.wait(lock, [&] { return tickets > 0; });
-        --tickets;
-        --inside;
-    });
-    const long long startedBefore = Image::decodeCount();
-    const int count = 32;
-    std::vector<std::thread> threads;
-    std::vector<int> widths(count, 0);
-    for (int i = 0; i < count; ++i)
-        threads.emplace_back([&, i] { widths[i] = Decoded(render(path, 32, 32)).width(); });
-    for (int released = 0; released < count; ++released) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return inside >= std::min(2, count - released); });
-        ++tickets;
-        changed.notify_all();
+    const long long memory = Image(path, 0).decodeMemory(32, 32);
+    ASSERT_GT(memory, 64 * 48);
+    const std::string budget = Nerova::System::ServerSettings::IMAGE_DECODE_MEMORY_BYTES;
+
+    // Room for one or three of them, and half of one more.
+    for (int fit : {1, 3}) {
+        Nerova::API::ProfileManager::setSetting(budget, std::to_string(fit * memory + memory / 2));
+        std::mutex mutex;
+        std::condition_variable changed;
+        int inside = 0;
+        int most = 0;
+        int tickets = 0;
+        Image::setDecodeHook([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            most = std::max(most, ++inside);
+            changed.notify_all();
+            changed.wait(lock, [&] { return tickets > 0; });
+            --tickets;
+            --inside;
+        });
+        const long long startedBefore = Image::decodeCount();
+        const int count = 16;
+        std::vector<std::thread> threads;
+        std::vector<int> widths(count, 0);
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back([&, i] { widths[i] = Decoded(render(path, 32, 32)).width(); });
+        // Each decode is let go only once as many as fit are inside: one more would be seen.
+        for (int released = 0; released < count; ++released) {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return inside >= std::min(fit, count - released); });
+            ++tickets;
+            changed.notify_all();
+        }
+        for (std::thread& t : threads) t.join();
+        Image::setDecodeHook(nullptr);
+        EXPECT_EQ(fit, most) << fit;
+        EXPECT_EQ(std::vector<int>(count, 32), widths) << fit;
+        EXPECT_EQ(startedBefore + count, Image::decodeCount()) << fit;
     }
-    for (std::thread& t : threads) t.join();
-    EXPECT_EQ(2, most);
-    EXPECT_EQ(std::vector<int>(count, 32), widths);
-    EXPECT_EQ(startedBefore + count, Image::decodeCount());
+
+    // Less than one decode takes: refused at once, before any pixel is decoded.
+    Nerova::API::ProfileManager::setSetting(budget, std::to_string(memory - 1));
+    const long long startedBefore = Image::decodeCount();
+    EXPECT_THROW(render(path, 32, 32), Nerova::Exception);
+    EXPECT_EQ(startedBefore, Image::decodeCount());
+    Nerova::API::ProfileManager::setSetting(budget, std::to_string(memory));
+    EXPECT_EQ(32, Decoded(render(path, 32, 32)).width()) << "a decode that fits the budget exactly";
 }
 
 } // namespace
