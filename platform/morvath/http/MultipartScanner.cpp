@@ -33,11 +33,19 @@ bool MultipartScanner::fill() {
         m_begin = 0;
     }
     if (m_end == m_buffer.size() || !m_in) return false;
-    m_in.read(m_buffer.data() + m_end, static_cast<std::streamsize>(m_buffer.size() - m_end));
+    // Never read past the limit ahead of need: the parts that end before it are handed out
+    // whole, and only a byte the parts need beyond it makes the body too large.
+    const long long left = m_maxBytes - m_consumed;
+    if (left <= 0) {
+        if (m_in.peek() != std::char_traits<char>::eof()) throw BodyTooLargeException("The body is larger than allowed");
+        return false;
+    }
+    const std::size_t room = m_buffer.size() - m_end;
+    const std::size_t want = static_cast<unsigned long long>(left) < room ? static_cast<std::size_t>(left) : room;
+    m_in.read(m_buffer.data() + m_end, static_cast<std::streamsize>(want));
     const std::size_t got = static_cast<std::size_t>(m_in.gcount());
     m_end += got;
     m_consumed += static_cast<long long>(got);
-    if (m_consumed > m_maxBytes) throw BodyTooLargeException("The body is larger than allowed");
     return got > 0;
 }
 

@@ -24,7 +24,8 @@ public:
     static constexpr std::size_t BLOCK_SIZE = 1 << 20;
 
     // maxHeaderBytes: the most a part's header block may take; maxBytes: the most the whole
-    // body may take, past which reading throws BodyTooLargeException.
+    // body may take. Reading throws BodyTooLargeException only when it needs a byte past that:
+    // the parts that end before it come out whole first.
     MultipartScanner(std::istream& in, const std::string& boundary, std::size_t maxHeaderBytes, long long maxBytes);
 
     // Moves past what is left of the current part to the next one and reads its headers; false

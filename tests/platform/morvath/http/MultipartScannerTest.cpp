@@ -122,6 +122,47 @@ TEST(MultipartScannerTest, ABodyCutShortOrMalformedOrTooLargeThrowsItsOwnError) 
     }
 }
 
+TEST(MultipartScannerTest, ThePartsThatEndBeforeTheLimitComeOutWholeBeforeTheBodyIsTooLarge) {
+    // Far more than one block follows the first file, so that reading ahead would pass any limit.
+    const std::string big = pattern(3 * MultipartScanner::BLOCK_SIZE);
+    const std::string body = TestSupport::multipartBody(
+        {TestSupport::filePart("a.txt", "first file"), TestSupport::filePart("b.bin", big), TestSupport::textPart("note", "x")}, "B");
+    const long long bigStarts = static_cast<long long>(body.find(big.substr(0, 64)));
+    const long long whole = static_cast<long long>(body.size());
+    struct Case {
+        const char* label;
+        long long maxBytes;
+        std::vector<std::string> complete;
+        bool tooLarge;
+    } cases[] = {
+        {"the whole body", whole, {"first file", big, "x"}, false},
+        {"a byte short of the end", whole - 1, {"first file", big, "x"}, true},
+        {"inside the second file", bigStarts + 10, {"first file"}, true},
+        {"at the second file's first byte", bigStarts, {"first file"}, true},
+        {"inside the first file", 60, {}, true},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(body);
+        MultipartScanner scanner(in, "B", HEADER_LIMIT, c.maxBytes);
+        std::vector<std::string> complete;
+        bool tooLarge = false;
+        try {
+            Poco::Net::MessageHeader headers;
+            while (scanner.nextPart(headers)) {
+                std::string bytes;
+                const char* data = nullptr;
+                for (std::size_t n = scanner.read(data); n > 0; n = scanner.read(data)) bytes.append(data, n);
+                complete.push_back(bytes);
+            }
+        } catch (BodyTooLargeException&) {
+            tooLarge = true;
+        }
+        EXPECT_EQ(c.tooLarge, tooLarge) << c.label;
+        EXPECT_TRUE(complete == c.complete) << c.label << ": " << complete.size() << " parts whole";
+        EXPECT_LE(scanner.consumed(), c.maxBytes + 1) << c.label << ": nothing read ahead past the limit";
+    }
+}
+
 TEST(MultipartScannerTest, AFilePartIsOneWithAFileNameInAFormDataDisposition) {
     struct Case {
         const char* disposition;

@@ -258,4 +258,15 @@ TEST_F(UploadTest, WithoutADeclaredLengthTheServersLimitHoldsWhileTheBodyComes) 
     EXPECT_EQ(413, send(chunked.chunked()).status);
     EXPECT_TRUE(names(over).empty());
     EXPECT_EQ("0", uploads()["files"]);
+
+    // A file that came whole before the body passed the limit stays, and is reported.
+    const std::string before = folder("before");
+    Request second;
+    second.post("/app/probe/upload?" + approve(before),
+                TestSupport::multipartBody({filePart("kept.txt", "came whole"), filePart("big.bin", pattern(200000, 5))}),
+                TestSupport::multipartType());
+    EXPECT_EQ(413, send(second.chunked()).status);
+    EXPECT_EQ(std::set<std::string>{"kept.txt"}, names(before));
+    EXPECT_EQ("came whole", TestSupport::readFile(before + "/kept.txt"));
+    EXPECT_EQ("1", uploads(1)["files"]);
 }
