@@ -21,6 +21,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
@@ -37,9 +38,18 @@ std::string getProductWebsite();
 // first = the text before the first "/", rest = the text after it; without a "/" first is the
 // whole text and rest is left as it was.
 void splitIntoParts(const std::string& path, std::string& first, std::string& rest);
-// The bytes of the files in a folder tree: links are followed, hidden entries left out, no
-// folder entered twice. Throws when the folder itself cannot be listed.
+// The bytes of the files in a folder tree: links are followed where they lead to what lies
+// inside the folder, hidden entries left out, no folder entered twice. Throws when the folder
+// itself cannot be listed.
 long long getSharedFolderSize(std::string folder);
+struct SharedFolderSize {
+    long long bytes = 0;
+    // The walk was stopped by its deadline before it had passed the cap.
+    bool timedOut = false;
+};
+// What getSharedFolderSize counts, walked until the total passes cap (the bytes counted so far
+// are then more than cap) or until the deadline.
+SharedFolderSize measureSharedFolder(const std::string& folder, long long cap, std::chrono::steady_clock::time_point deadline);
 
 // The share plug-in: the owner's shares and the guests' share pages, downloads and uploads.
 // Every message comes in through onMessage and runs on a thread of the deferred dispatcher.

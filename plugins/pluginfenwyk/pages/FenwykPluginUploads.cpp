@@ -9,6 +9,7 @@
 #include "morvath/data/GuestUser.h"
 #include "morvath/message/MessageUtil.h"
 #include "morvath/util/PathUtil.h"
+#include "morvath/util/ServerSettings.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -21,6 +22,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <climits>
 #include <set>
 #include <utility>
@@ -33,30 +35,48 @@ using namespace detail;
 namespace {
 
 using FolderId = std::pair<unsigned long long, unsigned long long>;
+using Clock = std::chrono::steady_clock;
+
+struct SizeWalk {
+    // The shared folder with its links resolved: what lies outside it is not the share's.
+    std::string root;
+    std::set<FolderId> entered;
+    long long cap;
+    Clock::time_point deadline;
+    SharedFolderSize size;
+};
+
+bool stopped(SizeWalk& walk) {
+    if (walk.size.bytes > walk.cap) return true;
+    if (Clock::now() >= walk.deadline) walk.size.timedOut = true;
+    return walk.size.timedOut;
+}
 
 // Throws when the folder cannot be listed; what fails inside it adds nothing.
-long long folderSize(const std::string& folder, std::set<FolderId>& entered) {
-    long long total = 0;
-    for (Poco::DirectoryIterator it(folder), end; it != end; ++it) {
+void addFolder(const std::string& folder, SizeWalk& walk) {
+    for (Poco::DirectoryIterator it(folder), end; it != end && !stopped(walk); ++it) {
         const std::string& name = it.name();
         if (name.empty() || name[0] == '.') continue;
         try {
             const std::string path = folder + "/" + name;
             struct stat info;
-            // Through links: a link counts as what it leads to.
-            if (::stat(path.c_str(), &info) != 0) continue;
+            if (::lstat(path.c_str(), &info) != 0) continue;
+            // A link counts as what it leads to, when that lies inside the share, as the
+            // share's pages list and serve it.
+            if (S_ISLNK(info.st_mode) &&
+                (!Nerova::Util::pathLiesInside(Nerova::Util::resolvedPath(path), walk.root) || ::stat(path.c_str(), &info) != 0))
+                continue;
             if (S_ISDIR(info.st_mode)) {
                 // A link back up the tree, or to a folder counted already, is not entered again.
-                if (!entered.insert(FolderId(info.st_dev, info.st_ino)).second) continue;
-                total += folderSize(path, entered);
+                if (!walk.entered.insert(FolderId(info.st_dev, info.st_ino)).second) continue;
+                addFolder(path, walk);
             } else if (S_ISREG(info.st_mode)) {
-                total += static_cast<long long>(info.st_size);
+                walk.size.bytes += static_cast<long long>(info.st_size);
             }
         } catch (...) {
             // An entry that cannot be read counts nothing; the walk goes on.
         }
     }
-    return total;
 }
 
 // The share's limit in bytes; the largest count when it does not fit.
@@ -66,39 +86,21 @@ long long limitBytes(long long limitKiB) {
     return limitKiB * 1024;
 }
 
-// The text inside a single-quoted script string: no character of it ends the string, the line
-// or the script element.
-std::string scriptString(const std::string& text) {
-    std::string out;
-    for (std::string::size_type i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\' || c == '\'') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '<') {
-            out += "\\x3C";
-        } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
-            // U+2028 and U+2029 end a line in a script as well.
-            out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
-long long getSharedFolderSize(std::string folder) {
-    std::set<FolderId> entered;
+SharedFolderSize measureSharedFolder(const std::string& folder, long long cap, std::chrono::steady_clock::time_point deadline) {
+    SizeWalk walk;
+    walk.root = Nerova::Util::resolvedPath(folder);
+    walk.cap = cap;
+    walk.deadline = deadline;
     struct stat info;
-    if (::stat(folder.c_str(), &info) == 0) entered.insert(FolderId(info.st_dev, info.st_ino));
-    return folderSize(folder, entered);
+    if (::stat(folder.c_str(), &info) == 0) walk.entered.insert(FolderId(info.st_dev, info.st_ino));
+    addFolder(folder, walk);
+    return walk.size;
+}
+
+long long getSharedFolderSize(std::string folder) {
+    return measureSharedFolder(folder, LLONG_MAX, Clock::time_point::max()).bytes;
 }
 
 void FenwykPlugin::sendSyncHTTPUploadResponse(MessagePtr& request, const std::string& html, bool allow, const std::string& dirName,
@@ -133,18 +135,27 @@ void FenwykPlugin::onStartUpload(const void*, MessagePtr& msg) {
     if (!share) return refuse("Invalid Share Name");
     if (share->isExpired()) return refuse("Folder Share Time Period Expired!");
 
+    // Nobody uploads into a public share: a guest is told so, not asked to log in.
+    if (share->allowPublicAccess != 0) return refuse("No upload access for the user");
     const int guestId = getShareUserID(share, msg);
     if (guestId == -1) return;
-    if (share->allowPublicAccess != 0 || !m_db->hasWriteAccessForShare(guestId, share->shareId))
-        return refuse("No upload access for the user");
+    if (!m_db->hasWriteAccessForShare(guestId, share->shareId)) return refuse("No upload access for the user");
 
     long long room = -1;
     const long long limit = limitBytes(m_db->getShareSizeLimit(shareName));
     if (limit != 0) {
         // The whole share as it is now; the front stops an upload that would pass the limit.
-        const long long total = getSharedFolderSize(share->shareLocation);
-        if (total > limit) return refuse("Unable to upload file(s). Size Limit Exceeded");
-        room = limit - total;
+        // The walk ends in time for the answer to come before the front stops waiting for it.
+        const long long boundMs = Nerova::System::ServerSettings::replyTimeoutMs() / 2;
+        const SharedFolderSize size =
+            measureSharedFolder(share->shareLocation, limit, std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs));
+        if (size.bytes > limit) return refuse("Unable to upload file(s). Size Limit Exceeded");
+        if (size.timedOut) {
+            logger().error("onStartUpload: the share " + shareName + " could not be measured against its size limit within " +
+                           std::to_string(boundMs) + " ms");
+            return refuse("Unable to upload file(s) : Unknown error");
+        }
+        room = limit - size.bytes;
     }
 
     std::string first;
@@ -170,10 +181,13 @@ void FenwykPlugin::onStartUpload(const void*, MessagePtr& msg) {
         return refuse("Unable to upload file(s) : Unknown error");
     }
 
+    // The receiving folder's own page: a folder's address ends with "/".
+    std::string url = getShareURL() + PageFrame::linkName(shareName) + "/" + PageFrame::linkPath(rest);
+    if (url.back() != '/') url += '/';
     const std::string page = "<HEAD><SCRIPT language='JavaScript'>\n"
                              "<!--\n"
                              "window.location='../../.." +
-                             getShareURL() + scriptString(dirName) +
+                             PageFrame::scriptString(url) +
                              "';\n"
                              "//-->\n"
                              "</SCRIPT>\n"

@@ -1,6 +1,6 @@
 // A guest's uploads into shares and downloads from them over real HTTP, through the real server
 // program with the real share plug-in: "W" it may write, "R" only read, "L" it may write up
-// to a small limit, "Full" already over its limit.
+// to a small limit, "Full" already over its limit, "P" public.
 #include "MorvathdProcess.h"
 #include "support/FormText.h"
 #include "support/Multipart.h"
@@ -74,7 +74,7 @@ protected:
     void SetUp() override {
         m_shared = m_dir.file("shared");
         m_profile = m_dir.file("profile");
-        for (const char* folder : {"W", "R", "L", "Full"}) Poco::File(m_shared + "/" + folder).createDirectories();
+        for (const char* folder : {"W", "R", "L", "Full", "P"}) Poco::File(m_shared + "/" + folder).createDirectories();
         std::ofstream(m_shared + "/L/l.bin") << std::string(1000, 'l');
         std::ofstream(m_shared + "/Full/f.bin") << std::string(1025, 'f');
         std::ofstream(m_shared + "/W/old.txt") << "old bytes";
@@ -108,6 +108,12 @@ protected:
             ASSERT_NE(std::string::npos,
                       owner("/app/fenwyk/setuseraccessforshare?shareid=" + match[1] + "&userid=" + ann + "&write=1").body.find("<ok>1</ok>"));
         }
+        const Reply pub = owner("/app/fenwyk/addshare", formText({{"sharelocation", m_shared + "/P"}, {"sharename", "P"}}));
+        Poco::RegularExpression id("<shareid>([0-9]+)</shareid>");
+        std::vector<std::string> match;
+        ASSERT_EQ(2, id.split(pub.body, match)) << pub.body;
+        ASSERT_NE(std::string::npos,
+                  owner("/app/fenwyk/setallowpublicaccess?shareid=" + match[1] + "&allowpublicaccess=1").body.find("<ok>1</ok>"));
     }
 
     Reply owner(const std::string& target, const std::string& form = "") {
@@ -150,6 +156,15 @@ protected:
         return m_server.send(request.get("/app/fenwyk/downloadfile?filepath=" + encoded).as("ann", GUEST_PASSWORD));
     }
     std::string url(const std::string& target) const { return "http://127.0.0.1:" + std::to_string(m_server.port()) + target; }
+    // Where an accepted upload's page sends the browser, resolved against the upload's address.
+    std::string destination(const std::string& uploadTarget, const Reply& reply) const {
+        Poco::RegularExpression location("window.location='([^'\\\\]*)';");
+        std::vector<std::string> match;
+        if (location.split(reply.body, match) != 2) return "<no destination in " + reply.body + ">";
+        Poco::URI resolved(url(uploadTarget));
+        resolved.resolve(match[1]);
+        return resolved.getPathEtc();
+    }
 
     static std::set<std::string> names(const std::string& path) {
         std::set<std::string> out;
@@ -170,12 +185,33 @@ TEST_F(TransferServerTest, NewFilesArriveByteForByteEachWithOneUploadRow) {
     const Reply first = upload("W", "W", {filePart("big.bin", big), filePart("note.txt", "a note")});
     EXPECT_EQ(200, first.status);
     EXPECT_NE(std::string::npos, first.body.find("<!-- MESSAGE: FILE UPLOAD: OK -->")) << first.body;
-    EXPECT_NE(std::string::npos, first.body.find("window.location='../../../app/fenwyk/share/W';")) << first.body;
     EXPECT_TRUE(TestSupport::readFile(m_shared + "/W/big.bin") == big);
     EXPECT_EQ("a note", TestSupport::readFile(m_shared + "/W/note.txt"));
 
     EXPECT_EQ(200, upload("W", "W/sub/deeper", {filePart("deep.txt", "deep")}).status);
     EXPECT_EQ("deep", TestSupport::readFile(m_shared + "/W/sub/deeper/deep.txt")) << "the folder is made for it";
+
+    // The browser is sent on to the receiving folder's own page, which lists the new file.
+    struct Case {
+        std::string dirName;
+        std::string page;
+        std::string file;
+    } cases[] = {
+        {"W", "/app/fenwyk/share/W/", "top.txt"},
+        {"W/sub/deeper", "/app/fenwyk/share/W/sub/deeper/", "deep2.txt"},
+        {"W/sub/", "/app/fenwyk/share/W/sub/", "sub.txt"},
+        {"Elsewhere/sub", "/app/fenwyk/share/W/sub/", "named.txt"},
+        {"W/it's 50% #1?", "/app/fenwyk/share/W/it%27s%2050%25%20%231%3F/", "odd.txt"},
+    };
+    for (const Case& c : cases) {
+        const Reply reply = upload("W", c.dirName, {filePart(c.file, "x")});
+        const std::string page = destination(target("W", c.dirName), reply);
+        EXPECT_EQ(c.page, page) << c.dirName;
+        const Reply shown = m_server.send(Request().get(page).as("ann", GUEST_PASSWORD));
+        EXPECT_EQ(200, shown.status) << c.dirName;
+        EXPECT_EQ(std::string::npos, shown.body.find("missing a '/'")) << c.dirName;
+        EXPECT_NE(std::string::npos, shown.body.find(c.file)) << c.dirName;
+    }
 
     // The way a user's curl sends a form.
     std::ofstream(m_dir.file("by curl.txt")) << "sent by curl";
@@ -186,11 +222,11 @@ TEST_F(TransferServerTest, NewFilesArriveByteForByteEachWithOneUploadRow) {
         << output;
     EXPECT_EQ("sent by curl", TestSupport::readFile(m_shared + "/W/sub/by curl.txt"));
 
-    EXPECT_EQ(4, uploadRows(4));
+    EXPECT_EQ(9, uploadRows(9));
     const std::string history = uploadHistory();
     for (const char* path : {"/W/big.bin", "/W/note.txt", "/W/sub/deeper/deep.txt", "/W/sub/by curl.txt"})
         EXPECT_NE(std::string::npos, history.find("<sharelocation>" + m_shared + std::string(path) + "</sharelocation>")) << path;
-    EXPECT_EQ(4u, count(history, "<username>ann</username>"));
+    EXPECT_EQ(9u, count(history, "<username>ann</username>"));
 }
 
 TEST_F(TransferServerTest, EveryRefusalLeavesTheSharesAsTheyWere) {
@@ -215,11 +251,14 @@ TEST_F(TransferServerTest, EveryRefusalLeavesTheSharesAsTheyWere) {
         {".x", "W", "W", {filePart(".x", "x")}, true, Request(), 400, nullptr},
         {"a folder with ..", "W", "W/../R", {filePart("up.txt", "x")}, true, Request(), 403, "Bad Params"},
         {"anonymous on a private share", "W", "W", {filePart("anon.txt", "x")}, false, Request(), 401, nullptr},
+        {"a guest on a public share", "P", "P", {filePart("pub.txt", "x")}, true, Request(), 403, "No upload access for the user"},
+        {"anonymous on a public share", "P", "P", {filePart("pub.txt", "x")}, false, Request(), 403, "No upload access for the user"},
         {"another site's page", "W", "W", {filePart("cross.txt", "x")}, true, Request().header("Origin", "http://evil.example"), 403,
          nullptr},
     };
     const std::map<std::string, std::set<std::string>> before = {{"W", names(m_shared + "/W")}, {"R", names(m_shared + "/R")},
-                                                                 {"L", names(m_shared + "/L")}, {"Full", names(m_shared + "/Full")}};
+                                                                 {"L", names(m_shared + "/L")}, {"Full", names(m_shared + "/Full")},
+                                                                 {"P", names(m_shared + "/P")}};
     for (Case& c : cases) {
         const Reply reply = upload(c.share, c.dirName, c.parts, c.asGuest, c.request);
         EXPECT_EQ(c.status, reply.status) << c.label;

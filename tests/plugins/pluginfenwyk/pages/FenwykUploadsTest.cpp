@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
 #include <fstream>
 
 namespace {
@@ -91,6 +93,8 @@ TEST_F(FenwykUploadsTest, EachRefusalIsAnErrorPageWithoutAllowanceOrFolder) {
         {"no such share", startUpload(query("Nope", "Nope")), "Invalid Share Name"},
         {"expired, before any login", startUpload(query("Old", "Old"), ANONYMOUS, ""), "Folder Share Time Period Expired!"},
         {"public, whatever the guest may", startUpload(query("Pub", "Pub")), "No upload access for the user"},
+        {"public, a guest it does not name", startUpload(query("Pub", "Pub"), GUEST, "rita"), "No upload access for the user"},
+        {"public, before any login", startUpload(query("Pub", "Pub"), ANONYMOUS, ""), "No upload access for the user"},
         {"reading only", startUpload(query("W", "W"), GUEST, "rita"), "No upload access for the user"},
         {"over its limit", startUpload(query("Full", "Full")), "Unable to upload file(s). Size Limit Exceeded"},
         {"a folder with ..", startUpload(query("W", "W/a..b")), "Bad Params"},
@@ -137,7 +141,7 @@ TEST_F(FenwykUploadsTest, AnAcceptedUploadNamesTheFolderMadeForItAndSendsTheBrow
     const Verdict top = verdict(startUpload(query("W", "W")));
     EXPECT_EQ("1", top.allow);
     EXPECT_EQ(m_location + "/", top.dirName);
-    EXPECT_EQ(acceptPage("../../../app/fenwyk/share/W"), top.page);
+    EXPECT_EQ(acceptPage("../../../app/fenwyk/share/W/"), top.page) << "the folder's own page";
     EXPECT_FALSE(hasResponse(top.reply, "MAXUPLOADSIZE")) << "a share without a limit sets no room";
     EXPECT_EQ("text/html; charset=utf-8", response(top.reply, "Content-Type"));
 
@@ -145,17 +149,18 @@ TEST_F(FenwykUploadsTest, AnAcceptedUploadNamesTheFolderMadeForItAndSendsTheBrow
     EXPECT_EQ("1", deep.allow);
     EXPECT_EQ(m_location + "/new/deeper", deep.dirName) << "the first part is not the share's name and is not read";
     EXPECT_TRUE(Poco::File(m_location + "/new/deeper").isDirectory());
-    EXPECT_EQ(acceptPage("../../../app/fenwyk/share/Other/new/deeper"), deep.page);
+    EXPECT_EQ(acceptPage("../../../app/fenwyk/share/W/new/deeper/"), deep.page) << "the share's page, whatever the first part says";
 
     const Verdict noDir = verdict(startUpload(formText({{"sharename", "W"}})));
     EXPECT_EQ(m_location + "/", noDir.dirName);
 
-    // Whatever the folder is called, it stays inside the script's string.
-    const std::string odd = "it's \\ </SCRIPT>\n\r\xe2\x80\xa8\xe2\x80\xa9";
-    const Verdict escaped = verdict(startUpload(query("W", "W/" + odd)));
+    // Whatever the folder is called, its page's address stays inside the script's string.
+    const std::string odd = "it's \\ </SCRIPT>\n\r\xe2\x80\xa8\xe2\x80\xa9 #?%";
+    const Verdict escaped = verdict(startUpload(query("W", "W/" + odd + "/")));
     EXPECT_EQ("1", escaped.allow);
-    EXPECT_EQ(Nerova::Util::convertPathToNative(m_location + "/" + odd), escaped.dirName);
-    EXPECT_EQ(acceptPage("../../../app/fenwyk/share/W/it\\'s \\\\ \\x3C/SCRIPT>\\n\\r\\u2028\\u2029"), escaped.page);
+    EXPECT_EQ(Nerova::Util::convertPathToNative(m_location + "/" + odd + "/"), escaped.dirName);
+    EXPECT_EQ(acceptPage("../../../app/fenwyk/share/W/it%27s%20%5C%20%3C/SCRIPT%3E%0A%0D%E2%80%A8%E2%80%A9%20%23%3F%25/"),
+              escaped.page);
 }
 
 TEST_F(FenwykUploadsTest, TheLimitCountsTheVisibleFilesOnceAndLeavesTheRoomThatIsLeft) {
@@ -187,6 +192,40 @@ TEST_F(FenwykUploadsTest, TheLimitCountsTheVisibleFilesOnceAndLeavesTheRoomThatI
 
     for (const std::string& form : {location + "/", location + "//", location + "/./sub/..", location + "/sub/../"})
         EXPECT_EQ(2047, Nerova::Fenwyk::getSharedFolderSize(form)) << form;
+}
+
+TEST_F(FenwykUploadsTest, TheLimitCountsOnlyWhatLiesInsideTheShareAndItsWalkEndsInTime) {
+    const std::string location = folder("K");
+    const int limited = limitedShare("K", location, 2);
+    admit(limited, m_gail, true);
+    bytes(location + "/a.bin", 1000);
+    bytes(folder("K/sub") + "/b.bin", 1000);
+    const std::string away = outside("big");
+    Poco::File(away).createDirectories();
+    bytes(away + "/huge.bin", 50000);
+    bytes(allowed("beside.bin"), 50000);
+    // Out of the share: a folder and a file elsewhere, the share's own parent, a sibling.
+    ASSERT_EQ(0, ::symlink(away.c_str(), (location + "/etc").c_str()));
+    ASSERT_EQ(0, ::symlink((away + "/huge.bin").c_str(), (location + "/huge.bin").c_str()));
+    ASSERT_EQ(0, ::symlink("..", (location + "/sub/up").c_str()));
+    ASSERT_EQ(0, ::symlink("../../beside.bin", (location + "/sub/beside.bin").c_str()));
+    // Inside it: a second way to a folder counted already.
+    ASSERT_EQ(0, ::symlink("sub", (location + "/alias").c_str()));
+
+    EXPECT_EQ(2000, Nerova::Fenwyk::getSharedFolderSize(location));
+    const Verdict within = verdict(startUpload(query("K", "K")));
+    EXPECT_EQ("1", within.allow) << within.page;
+    EXPECT_EQ("48", within.reply ? response(within.reply, "MAXUPLOADSIZE") : "<none>");
+
+    // A walk that has run out of time says so, and the upload is refused rather than let
+    // past a limit nobody measured; so long before the front stops waiting for the answer.
+    EXPECT_TRUE(Nerova::Fenwyk::measureSharedFolder(location, LLONG_MAX, std::chrono::steady_clock::now()).timedOut);
+    EXPECT_FALSE(Nerova::Fenwyk::measureSharedFolder(location, LLONG_MAX, std::chrono::steady_clock::time_point::max()).timedOut);
+    Nerova::API::ProfileManager::setSetting("ReplyTimeoutMs", "1");
+    LogCapture log("Fenwyk");
+    EXPECT_EQ(m_plugin.getErrorHTML("Unable to upload file(s) : Unknown error"), verdict(startUpload(query("K", "K"))).page);
+    EXPECT_EQ(std::vector<std::string>{"onStartUpload: the share K could not be measured against its size limit within 0 ms"},
+              log.texts(Poco::Message::PRIO_ERROR));
 }
 
 TEST_F(FenwykUploadsTest, ALimitOfZeroWalksNothingAndAnUnlistableLimitedShareIsNotAnswered) {
