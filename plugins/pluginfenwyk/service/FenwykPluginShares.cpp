@@ -139,7 +139,7 @@ void FenwykPlugin::onUpdateShare(const void*, MessagePtr& msg) {
         std::string location;
         const std::string validity = form.get("validityperiod", "");
         if (acceptLocation(Nerova::Util::trim(form.get("sharelocation", "")), location) && isValidityPeriod(validity)) {
-            // Every reader takes 1 for public; no other value may mean it.
+            // Stored as 0 or 1 whatever the form says.
             const int allowPublicAccess = readInteger(form.get("allowpublicaccess", "0")) != 0 ? 1 : 0;
             Fenwyk share(readInteger(Nerova::Util::trim(form.get("shareid", ""))),
                          Nerova::Util::trim(form.get("sharename", "")), location, form.get("viewmode", ""), validity,
@@ -236,7 +236,7 @@ void FenwykPlugin::onSetAllowPublicAccess(const void*, MessagePtr& msg) {
     if (tryReadQueryForm(msg, form)) {
         try {
             const int shareId = readInteger(Nerova::Util::trim(form.get("shareid")));
-            // Every reader takes 1 for public; no other value may mean it.
+            // Stored as 0 or 1 whatever the form says.
             const int allowPublicAccess = readInteger(form.get("allowpublicaccess")) != 0 ? 1 : 0;
             // The whole record is written back: a rewrite by "updateshare" must not fall between.
             Poco::Mutex::ScopedLock lock(m_shareUpdateMutex);
@@ -247,7 +247,7 @@ void FenwykPlugin::onSetAllowPublicAccess(const void*, MessagePtr& msg) {
                 // A private folder has no short link.
                 if (ok) dropStaleLinks(before, *share);
                 // A public share needs no admissions.
-                if (ok && allowPublicAccess == 1) ok = m_db->deleteUsersForShare(shareId);
+                if (ok && share->isPublic()) ok = m_db->deleteUsersForShare(shareId);
             }
         } catch (Poco::Exception& e) {
             logger().error(std::string("onSetAllowPublicAccess") + " - Caught unhandled Poco exception [" +

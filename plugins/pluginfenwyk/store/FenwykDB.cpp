@@ -548,7 +548,7 @@ bool FenwykDB::isLocationSharedPublic(const std::string& path) {
         const ShareColumns columns(rs);
         while (rs.NextRow()) {
             boost::shared_ptr<Fenwyk> share = readShare(rs, columns);
-            if (share->allowPublicAccess != 1 || !Util::pathStaysInside(path, share->shareLocation)) continue;
+            if (!share->isPublic() || !Util::pathStaysInside(path, share->shareLocation)) continue;
             if (share->isExpired()) continue;
             return true;
         }
