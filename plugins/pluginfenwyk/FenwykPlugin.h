@@ -248,8 +248,9 @@ protected:
                       std::set<std::pair<unsigned long long, unsigned long long>>& visited);
 
     // The location as "addshare", "updateshare" and "quickshare" store it (absolute, without "."
-    // or ".." components or a closing separator) when it may be shared; false refuses it.
-    static bool acceptLocation(const std::string& location, std::string& accepted);
+    // or ".." components or a closing separator) when it may be shared; false refuses it, and
+    // refusal, when given, says which rule did.
+    static bool acceptLocation(const std::string& location, std::string& accepted, std::string* refusal = nullptr);
 
     Nerova::System::MessageDispatcher* m_dispatcher;
     std::string m_name;

@@ -445,10 +445,17 @@ bool FenwykDB::addShare(Fenwyk& share) {
     if (!m_db) return false;
     try {
         const std::string cleanName = Util::sanitizeString(share.shareName, false);
-        if (countSharesNamed(cleanName) > 0) return false;
+        if (countSharesNamed(cleanName) > 0) {
+            logger().error("addShare refused: a share named \"" + cleanName + "\" exists");
+            return false;
+        }
         wxSQLite3ResultSet locations = m_db->ExecuteQuery(SHARE_LOCATIONS);
-        while (locations.NextRow())
-            if (locations.GetStdString("SHARELOCATION") == share.shareLocation) return false;
+        while (locations.NextRow()) {
+            if (locations.GetStdString("SHARELOCATION") == share.shareLocation) {
+                logger().error("addShare refused: " + share.shareLocation + " is shared already");
+                return false;
+            }
+        }
         locations.Finalize();
 
         wxSQLite3StatementBuffer sql;
