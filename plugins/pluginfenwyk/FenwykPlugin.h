@@ -129,7 +129,8 @@ protected:
     // The answer to an HTTP request, from this plug-in, with the request's token.
     void postReply(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& body, int status,
                    const std::string& contentType);
-    // The answer that asks the browser for credentials.
+    // The answer that asks the browser for credentials; to a machine whose logins are paused,
+    // a page that says so and for how long.
     void sendLoginDemand(boost::shared_ptr<Nerova::Data::Message>& request);
     // The answer to "START_UPLOAD": the page, and for the core whether to take the upload, the
     // folder it goes to and, unless negative, how many bytes its files may hold together.
