@@ -122,6 +122,7 @@ ExplorerPlugin::Admission ExplorerPlugin::admit(MessagePtr& msg, bool guestsPass
             HTTP::getXMLResult("Authentication Failed", false, paused > 0 ? Common::loginPausedText(paused) : tr("Bad Role"));
         // A browser sends no login before it is asked for one: without credentials the caller
         // may be a guest still, asked in the share pages' realm so that their login comes.
+        // While logins are paused asking is no use; the refusal says why.
         const auto request = msg->rows().find(HTTP_REQUEST);
         if (msg->m_authKey.m_authRole == AuthKey::ROLE_ANONYMOUS && paused == 0 &&
             (request == msg->rows().end() || !request->second.hasField(HTTP_CRED_INFO))) {

@@ -126,8 +126,7 @@ void FenwykPlugin::onAddShare(const void*, MessagePtr& msg) {
                 Fenwyk share(Nerova::Util::trim(form.get("sharename", "")), location, form.get("viewmode", ""), validity,
                              readInteger(form.get("sharesizelimit", "0")), readInteger(form.get("viewsize", "0")),
                              form.has("thumbsize") ? readInteger(form.get("thumbsize")) : 1, 0);
-                // The store logs why it refuses.
-                if (m_db->addShare(share)) answer = addedShareList(*m_db, share);
+                if (m_db->addShare(share, &refusal)) answer = addedShareList(*m_db, share);
             } else {
                 refusal = "the validityperiod \"" + validity + "\" is no time of the form YYYY-MM-DD HH:MM:SS";
             }

@@ -438,7 +438,7 @@ int FenwykDB::countSharesNamed(const std::string& cleanName) {
     return m_db->ExecuteScalar(sql);
 }
 
-bool FenwykDB::addShare(Fenwyk& share) {
+bool FenwykDB::addShare(Fenwyk& share, std::string* refusal) {
     // Tests, insert and the read of the new id are one step under the lock: another addition
     // cannot slip between test and insert, nor another insert change the last row id.
     Poco::Mutex::ScopedLock lock(m_mutex);
@@ -446,13 +446,13 @@ bool FenwykDB::addShare(Fenwyk& share) {
     try {
         const std::string cleanName = Util::sanitizeString(share.shareName, false);
         if (countSharesNamed(cleanName) > 0) {
-            logger().error("addShare refused: a share named \"" + cleanName + "\" exists");
+            if (refusal) *refusal = "a share named \"" + cleanName + "\" exists";
             return false;
         }
         wxSQLite3ResultSet locations = m_db->ExecuteQuery(SHARE_LOCATIONS);
         while (locations.NextRow()) {
             if (locations.GetStdString("SHARELOCATION") == share.shareLocation) {
-                logger().error("addShare refused: " + share.shareLocation + " is shared already");
+                if (refusal) *refusal = share.shareLocation + " is shared already";
                 return false;
             }
         }
