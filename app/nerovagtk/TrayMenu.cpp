@@ -104,7 +104,8 @@ void ToggleNotifications(GtkCheckMenuItem*, gpointer) {
 
 std::string ProductWebsite() {
     const std::optional<std::string> site = Nerova::CustomizationManager()->getCustomizationValue("PRODUCT_WEBSITE_URL");
-    return site && !site->empty() ? *site : DEFAULT_WEBSITE_URL;
+    // Without a web site of its own the product is shown by the server's home.
+    return site && !site->empty() ? *site : gRunner->webURL();
 }
 
 void ShowAboutDialog(GtkMenuItem*, gpointer) {

@@ -4,6 +4,7 @@
 #include "pluginexplorer/ExplorerPluginSupport.h"
 
 #include "common/Constants.h"
+#include "common/GuestLogin.h"
 #include "common/UnhandledLog.h"
 
 #include "morvath/message/MessageEventInfo.h"
@@ -116,7 +117,22 @@ ExplorerPlugin::Admission ExplorerPlugin::admit(MessagePtr& msg, bool guestsPass
     }
     if (!onAuthentication(msg, AuthKey::ROLE_OWNER)) {
         logger().error("Authentication Failed.");
-        sendSyncResponse(msg, HTTP::getXMLResult("Authentication Failed", false, tr("Bad Role")));
+        const long paused = msg->m_authKey.m_loginPausedSeconds;
+        const std::string refusal =
+            HTTP::getXMLResult("Authentication Failed", false, paused > 0 ? Common::loginPausedText(paused) : tr("Bad Role"));
+        // A browser sends no login before it is asked for one: without credentials the caller
+        // may be a guest still, asked in the share pages' realm so that their login comes.
+        // While logins are paused asking is no use; the refusal says why.
+        const auto request = msg->rows().find(HTTP_REQUEST);
+        if (msg->m_authKey.m_authRole == AuthKey::ROLE_ANONYMOUS && paused == 0 &&
+            (request == msg->rows().end() || !request->second.hasField(HTTP_CRED_INFO))) {
+            MessagePtr reply = newReply(msg, refusal);
+            Util::MessageUtil::addHTTPResponse(reply, 200, "text/xml; charset=utf-8");
+            (*reply)[HTTP_RESPONSE][HTTP_AUTHENTICATION_REALM] = Data::VariantField(Common::guestLoginRealm());
+            m_dispatcher->postMessage(reply);
+            return Admission::DONE;
+        }
+        sendSyncResponse(msg, refusal);
         return Admission::DONE;
     }
     if (!API::ProfileManager::isProfileLoggedIn()) {

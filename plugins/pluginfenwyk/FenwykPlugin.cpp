@@ -1,6 +1,7 @@
 // The plug-in object: life cycle, dispatch, rights checks and replies.
 #define NEROVA_WITH_DEFAULTS
 #include "common/Constants.h"
+#include "common/GuestLogin.h"
 #include "common/UnhandledLog.h"
 
 #include "pluginfenwyk/FenwykPlugin.h"
@@ -25,6 +26,7 @@
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -35,10 +37,7 @@ namespace Fenwyk {
 
 using namespace detail;
 
-std::string getProductName() {
-    std::optional<std::string> name = Nerova::CustomizationManager()->getCustomizationValue("PRODUCT_NAME");
-    return name ? *name : std::string("Nerova");
-}
+std::string getProductName() { return Common::productName(); }
 
 FenwykPlugin::FenwykPlugin()
     : m_dispatcher(nullptr), m_name("fenwyk"), m_db(new FenwykDB), m_vfs(new Nerova::Util::VirtualFS),
@@ -318,12 +317,20 @@ void FenwykPlugin::postReply(MessagePtr& request, const std::string& body, int s
 }
 
 void FenwykPlugin::sendLoginDemand(MessagePtr& request) {
+    // From a machine whose logins are paused even the right password is refused: asking for it
+    // would only lead the guest on.
+    const long paused = std::max(request->m_authKey.m_loginPausedSeconds,
+                                 m_loginAttempts.secondsLocked(fieldText(request, HTTP_REQUEST, HTTP_CLIENT_IP)));
+    if (paused > 0) {
+        sendSyncHTTPResponse(request, getErrorHTML(Common::loginPausedText(paused)), 403);
+        return;
+    }
     MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
     reply->m_fromService = m_name;
     setBody(reply, getErrorHTML("Invalid Authorization to Access Page"));
     copyToken(request, reply);
     Nerova::Util::MessageUtil::addHTTPResponse(reply, 200, "text/html; charset=utf-8");
-    (*reply)[HTTP_RESPONSE][HTTP_AUTHENTICATION_REALM] = VariantField(getProductName() + " Fenwyk");
+    (*reply)[HTTP_RESPONSE][HTTP_AUTHENTICATION_REALM] = VariantField(Common::guestLoginRealm());
     m_dispatcher->postMessage(reply);
 }
 

@@ -139,7 +139,8 @@ protected:
     // The answer to an HTTP request, from this plug-in, with the request's token.
     void postReply(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& body, int status,
                    const std::string& contentType);
-    // The answer that asks the browser for credentials.
+    // The answer that asks the browser for credentials; to a machine whose logins are paused,
+    // a page that says so and for how long.
     void sendLoginDemand(boost::shared_ptr<Nerova::Data::Message>& request);
     // The answer to "START_UPLOAD": the page, and for the core whether to take the upload, the
     // folder it goes to and, unless negative, how many bytes its files may hold together.
@@ -258,8 +259,9 @@ protected:
                       std::set<std::pair<unsigned long long, unsigned long long>>& visited);
 
     // The location as "addshare", "updateshare" and "quickshare" store it (absolute, without "."
-    // or ".." components or a closing separator) when it may be shared; false refuses it.
-    static bool acceptLocation(const std::string& location, std::string& accepted);
+    // or ".." components or a closing separator) when it may be shared; false refuses it, and
+    // refusal, when given, says which rule did.
+    static bool acceptLocation(const std::string& location, std::string& accepted, std::string* refusal = nullptr);
 
     Nerova::System::MessageDispatcher* m_dispatcher;
     std::string m_name;

@@ -75,6 +75,8 @@ void CredentialChecker::remember(const std::string& key, const Identity& identit
 
 bool CredentialChecker::isLocked(const std::string& peer) const { return m_attempts.isLocked(Util::loginPeerKey(peer)); }
 
+long CredentialChecker::secondsLocked(const std::string& peer) const { return m_attempts.secondsLocked(Util::loginPeerKey(peer)); }
+
 Poco::FastMutex& CredentialChecker::peerMutex(const std::string& peer) {
     return m_peerMutexes[std::hash<std::string>()(peer) % PEER_STRIPES];
 }

@@ -39,6 +39,8 @@ public:
 
     // Whether logins from the peer are locked after repeated failures.
     bool isLocked(const std::string& peer) const;
+    // How many seconds the peer's lock still lasts; 0 when it is not locked.
+    long secondsLocked(const std::string& peer) const;
 
     Util::AttemptsTracker& attempts() { return m_attempts; }
 

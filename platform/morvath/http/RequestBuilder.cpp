@@ -188,6 +188,8 @@ boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequ
     row[HTTP_FULL_URL] = Data::VariantField("http://" + host + target.rawPath);
 
     msg->m_authKey.m_authSource = Data::AuthKey::SOURCE_LISTENER;
+    // Also without credentials: a plug-in that would ask for them says instead that it is no use.
+    msg->m_authKey.m_loginPausedSeconds = m_credentials.secondsLocked(client.host().toString());
     std::string scheme;
     std::string credentials;
     // A browser sends remembered Basic credentials with requests that other sites make it send:

@@ -1,6 +1,7 @@
 #include "morvath/http/WebRequestHandler.h"
 
 #include "morvath/data/ShortURLManager.h"
+#include "morvath/http/GuestHome.h"
 #include "morvath/http/ReplyWriter.h"
 #include "morvath/http/RequestNotices.h"
 #include "morvath/http/SyncProxyService.h"
@@ -128,6 +129,8 @@ void WebRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poc
             serveApp(request, response, path, query);
         } else if (Poco::startsWith(path, URL_PREFIX) && path.size() > URL_PREFIX.size()) {
             serveShortLink(response, path.substr(URL_PREFIX.size()));
+        } else if (GuestHome::serves(path)) {
+            GuestHome(m_context).serve(request, response, path);
         } else if (path == "/" || path == "/ui" || Poco::startsWith(path, std::string("/ui/"))) {
             ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Nerova",
                                   "The owner's web interface is not part of this server. The plug-ins answer under /app/.");

@@ -17,6 +17,9 @@ struct AuthKey {
     int m_authRole = ROLE_ANONYMOUS;
     int m_authLocation = 0;
     std::string m_authUserName;
+    // How many seconds logins from the sender's machine stay refused after repeated wrong
+    // passwords; 0 when they are not.
+    long m_loginPausedSeconds = 0;
 };
 
 } // namespace Data

@@ -39,10 +39,15 @@ void AttemptsTracker::addAttempt(const std::string& key) {
     }
 }
 
-bool AttemptsTracker::isLocked(const std::string& key) const {
+bool AttemptsTracker::isLocked(const std::string& key) const { return secondsLocked(key) > 0; }
+
+long AttemptsTracker::secondsLocked(const std::string& key) const {
     Poco::FastMutex::ScopedLock lock(m_mutex);
     auto it = m_entries.find(key);
-    return it != m_entries.end() && it->second.lockedUntil > now();
+    if (it == m_entries.end()) return 0;
+    const Poco::Timestamp::TimeDiff left = it->second.lockedUntil - now();
+    if (left <= 0) return 0;
+    return static_cast<long>((left + Poco::Timestamp::resolution() - 1) / Poco::Timestamp::resolution());
 }
 
 void AttemptsTracker::clear(const std::string& key) {

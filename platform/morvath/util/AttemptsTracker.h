@@ -28,6 +28,8 @@ public:
     // Records one failure; a key already locked stays locked until its time is up.
     void addAttempt(const std::string& key = "");
     bool isLocked(const std::string& key = "") const;
+    // How many seconds the key's lock still lasts, rounded up; 0 when it is not locked.
+    long secondsLocked(const std::string& key = "") const;
     // Forgets the key's failures and lifts its lock, as after a good login.
     void clear(const std::string& key = "");
 

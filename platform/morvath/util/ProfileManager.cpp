@@ -105,8 +105,15 @@ void ProfileManager::setProfileRootDir(const std::string& dir) {
     if (!dir.empty()) {
         try {
             Util::createPrivateDirectories(dir);
-            if (Poco::File(settingsFile(dir)).exists()) s.settings->load(settingsFile(dir));
-            s.fileStamp = stampOf(settingsFile(dir));
+            const std::string file = settingsFile(dir);
+            if (Poco::File(file).exists()) {
+                // The file holds the owner's password hash: one an older build left readable
+                // to others is made the owner's alone, as a new one is.
+                if (::chmod(file.c_str(), 0600) != 0)
+                    Poco::Logger::get("Profile").error("Cannot make the profile settings private: " + file);
+                s.settings->load(file);
+            }
+            s.fileStamp = stampOf(file);
         } catch (Poco::Exception& e) {
             Poco::Logger::get("Profile").error("Cannot read the profile settings: " + e.displayText());
         }

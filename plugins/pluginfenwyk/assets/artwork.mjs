@@ -2,7 +2,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 
-import { Canvas, gif, png, text, textWidth } from './raster.mjs';
+import { Canvas, gif, ico, png, text, textWidth } from './raster.mjs';
 
 const out = process.argv[2];
 if (!out) {
@@ -109,12 +109,27 @@ function lock() {
   return c;
 }
 
+// The logo's round mark, drawn in a square of size s with its top left at (x, y).
+function mark(c, x, y, s) {
+  const k = s / 48;
+  c.ellipse(x + 24 * k, y + 24 * k, 20 * k, 20 * k, BLUE);
+  c.polygon([[x + 16 * k, y + 14 * k], [x + 32 * k, y + 24 * k], [x + 16 * k, y + 34 * k]], [255, 255, 255]);
+}
+
 function logo() {
   const c = new Canvas(220, 48);
-  c.ellipse(24, 24, 20, 20, BLUE);
-  c.polygon([[16, 14], [32, 24], [16, 34]], [255, 255, 255]);
+  mark(c, 0, 0, 48);
   text(c, 'fenwyk', 54, 12, INK, 5);
   return png(c);
+}
+
+// The browser's tab icon: the logo's mark, filling the square.
+function favicon() {
+  return ico([16, 32, 48].map((size) => {
+    const c = new Canvas(size, size);
+    mark(c, -size / 12, -size / 12, size * 7 / 6);
+    return c;
+  }));
 }
 
 function home() {
@@ -172,6 +187,7 @@ files.set('dl_button.gif', downloadButton());
 files.set('small_loader.gif', loader());
 files.set('force_auth.gif', gif([lock()]));
 files.set('images/logo.png', logo());
+files.set('favicon.ico', favicon());
 files.set('images/home.png', home());
 files.set('images/slideshow.png', slideshow());
 files.set('images/tab.png', tab(false));

@@ -119,6 +119,32 @@ export function png(canvas) {
   ]);
 }
 
+// ---- ICO ----------------------------------------------------------------------------------
+
+// An icon file of canvases of up to 256 pixels, each image stored as a PNG, as browsers read it.
+export function ico(canvases) {
+  const head = Buffer.alloc(6);
+  head.writeUInt16LE(0, 0);
+  head.writeUInt16LE(1, 2); // an icon, not a cursor
+  head.writeUInt16LE(canvases.length, 4);
+  const images = canvases.map(png);
+  const entries = [];
+  let offset = 6 + 16 * canvases.length;
+  canvases.forEach((canvas, i) => {
+    if (canvas.width > 256 || canvas.height > 256) throw new Error('an icon image is at most 256 pixels');
+    const entry = Buffer.alloc(16);
+    entry[0] = canvas.width % 256; // 0 stands for 256
+    entry[1] = canvas.height % 256;
+    entry.writeUInt16LE(1, 4); // colour planes
+    entry.writeUInt16LE(32, 6); // bits per pixel
+    entry.writeUInt32LE(images[i].length, 8);
+    entry.writeUInt32LE(offset, 12);
+    offset += images[i].length;
+    entries.push(entry);
+  });
+  return Buffer.concat([head, ...entries, ...images]);
+}
+
 // ---- GIF ----------------------------------------------------------------------------------
 
 // Frames of one size; each pixel is the nearest colour of a palette of at most 128 entries, a

@@ -111,8 +111,8 @@ bool FenwykPlugin::sendChunkedFile(MessagePtr& request, Nerova::System::MessageD
 
 void FenwykPlugin::onSendFileComplete(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
-    Poco::UUID key;
-    if (!key.tryParse(fieldText(msg, SYNC_PROXY_SERVICE, SYNC_TOKEN))) return;
+    // A token that is no UUID throws, and the operation table logs it.
+    const Poco::UUID key(fieldText(msg, SYNC_PROXY_SERVICE, SYNC_TOKEN));
     DownloadItem item;
     {
         Poco::Mutex::ScopedLock lock(m_downloadsMutex);

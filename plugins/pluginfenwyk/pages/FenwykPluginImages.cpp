@@ -176,7 +176,12 @@ void FenwykPlugin::onStartCaching(const void*, MessagePtr& msg) {
     std::string shareName;
     try {
         Poco::Net::HTMLForm query;
-        readQueryForm(msg, query);
+        if (!tryReadQueryForm(msg, query)) {
+            // A query that is no form names no share: refused like an unknown one.
+            logger().error("onStartCaching - the query cannot be read as a form");
+            sendSyncResponse(msg, "");
+            return;
+        }
         shareName = query.get("sharename");
     } catch (Poco::Exception& e) {
         logger().error("onStartCaching - Caught unhandled Poco exception [" + e.message() + "]");

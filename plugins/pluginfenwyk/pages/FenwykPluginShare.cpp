@@ -77,10 +77,9 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
         if (!share) return answer(getErrorHTML(""), 200);
         if (share->isExpired()) return answer(getErrorHTML("Folder Share Time Period Expired!"), 200);
 
-        // Public is the store's one value; any other asks for a guest.
         int guestId = -1;
         bool canWrite = false;
-        if (share->allowPublicAccess != 1) {
+        if (!share->isPublic()) {
             guestId = getShareUserID(share, msg);
             if (guestId == -1) return;
             canWrite = m_db->hasWriteAccessForShare(guestId, share->shareId);

@@ -1,7 +1,4 @@
 // Text and address helpers of the share pages.
-#define NEROVA_WITH_DEFAULTS
-#include "common/Constants.h"
-
 #include "pluginfenwyk/FenwykPlugin.h"
 
 #include "morvath/runtime/CustomizationManager.h"
@@ -13,7 +10,8 @@ namespace Fenwyk {
 
 std::string getProductWebsite() {
     std::optional<std::string> website = Nerova::CustomizationManager()->getCustomizationValue("PRODUCT_WEBSITE_URL");
-    return website ? *website : DEFAULT_WEBSITE_URL;
+    // Without a web site of its own the product is shown by this server's home.
+    return website ? *website : std::string("/");
 }
 
 void splitIntoParts(const std::string& path, std::string& first, std::string& rest) {

@@ -104,7 +104,7 @@ void FenwykPlugin::onGetPrivateURLForEmail(const void*, MessagePtr& msg) {
                            std::to_string(Nerova::API::ProfileManager::getHTTPPort());
         boost::shared_ptr<Fenwyk> share = m_db->getShareByName(Nerova::Util::trim(form.get("sharename")));
         if (share) {
-            if (share->allowPublicAccess == 0) {
+            if (!share->isPublic()) {
                 link += "#guest";
             } else {
                 std::string key;

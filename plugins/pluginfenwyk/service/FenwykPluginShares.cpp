@@ -6,6 +6,8 @@
 #include "pluginfenwyk/FenwykPluginSupport.h"
 #include "pluginfenwyk/service/RequestForms.h"
 
+#include "common/UnhandledLog.h"
+
 #include "morvath/util/HTTP.h"
 #include "morvath/util/PathUtil.h"
 #include "morvath/data/ShortURLManager.h"
@@ -110,20 +112,30 @@ void FenwykPlugin::onGetSharesForFilter(const void*, MessagePtr& msg) {
 void FenwykPlugin::onAddShare(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     std::string answer = NO_SHARES;
+    // The answer cannot say why a share was not added; the log does.
+    std::string refusal;
     try {
         Poco::Net::HTMLForm form;
-        readBodyForm(msg, form);
         std::string location;
+        const bool read = tryReadBodyForm(msg, form);
         const std::string validity = form.get("validityperiod", "");
-        if (acceptLocation(Nerova::Util::trim(form.get("sharelocation", "")), location) && isValidityPeriod(validity)) {
-            Fenwyk share(Nerova::Util::trim(form.get("sharename", "")), location, form.get("viewmode", ""), validity,
-                         readInteger(form.get("sharesizelimit", "0")), readInteger(form.get("viewsize", "0")),
-                         form.has("thumbsize") ? readInteger(form.get("thumbsize")) : 1, 0);
-            if (m_db->addShare(share)) answer = addedShareList(*m_db, share);
+        if (!read) {
+            refusal = "the body cannot be read as a form";
+        } else if (acceptLocation(Nerova::Util::trim(form.get("sharelocation", "")), location, &refusal)) {
+            if (isValidityPeriod(validity)) {
+                Fenwyk share(Nerova::Util::trim(form.get("sharename", "")), location, form.get("viewmode", ""), validity,
+                             readInteger(form.get("sharesizelimit", "0")), readInteger(form.get("viewsize", "0")),
+                             form.has("thumbsize") ? readInteger(form.get("thumbsize")) : 1, 0);
+                if (m_db->addShare(share, &refusal)) answer = addedShareList(*m_db, share);
+            } else {
+                refusal = "the validityperiod \"" + validity + "\" is no time of the form YYYY-MM-DD HH:MM:SS";
+            }
         }
     } catch (...) {
         // Whatever went wrong, the share was not added: the empty list says so.
+        Common::logUnhandled(logger(), "onAddShare");
     }
+    if (!refusal.empty()) logger().error("addshare refused: " + refusal);
     sendSyncResponse(msg, answer);
 }
 
@@ -139,7 +151,7 @@ void FenwykPlugin::onUpdateShare(const void*, MessagePtr& msg) {
         std::string location;
         const std::string validity = form.get("validityperiod", "");
         if (acceptLocation(Nerova::Util::trim(form.get("sharelocation", "")), location) && isValidityPeriod(validity)) {
-            // Every reader takes 1 for public; no other value may mean it.
+            // Stored as 0 or 1 whatever the form says.
             const int allowPublicAccess = readInteger(form.get("allowpublicaccess", "0")) != 0 ? 1 : 0;
             Fenwyk share(readInteger(Nerova::Util::trim(form.get("shareid", ""))),
                          Nerova::Util::trim(form.get("sharename", "")), location, form.get("viewmode", ""), validity,
@@ -236,7 +248,7 @@ void FenwykPlugin::onSetAllowPublicAccess(const void*, MessagePtr& msg) {
     if (tryReadQueryForm(msg, form)) {
         try {
             const int shareId = readInteger(Nerova::Util::trim(form.get("shareid")));
-            // Every reader takes 1 for public; no other value may mean it.
+            // Stored as 0 or 1 whatever the form says.
             const int allowPublicAccess = readInteger(form.get("allowpublicaccess")) != 0 ? 1 : 0;
             // The whole record is written back: a rewrite by "updateshare" must not fall between.
             Poco::Mutex::ScopedLock lock(m_shareUpdateMutex);
@@ -247,7 +259,7 @@ void FenwykPlugin::onSetAllowPublicAccess(const void*, MessagePtr& msg) {
                 // A private folder has no short link.
                 if (ok) dropStaleLinks(before, *share);
                 // A public share needs no admissions.
-                if (ok && allowPublicAccess == 1) ok = m_db->deleteUsersForShare(shareId);
+                if (ok && share->isPublic()) ok = m_db->deleteUsersForShare(shareId);
             }
         } catch (Poco::Exception& e) {
             logger().error(std::string("onSetAllowPublicAccess") + " - Caught unhandled Poco exception [" +
@@ -345,9 +357,14 @@ void FenwykPlugin::onSetUserAccessForShare(const void*, MessagePtr& msg) {
     sendSyncResponse(msg, Nerova::Util::HTTP::getXMLResult("setuseraccess", ok, ""));
 }
 
-bool FenwykPlugin::acceptLocation(const std::string& location, std::string& accepted) {
+bool FenwykPlugin::acceptLocation(const std::string& location, std::string& accepted, std::string* refusal) {
+    auto refuse = [refusal](const std::string& why) {
+        if (refusal) *refusal = why;
+        return false;
+    };
+    if (location.empty()) return refuse("no sharelocation was given");
     // The file system would stop at a NUL byte, the tests below would not.
-    if (location.empty() || location.find('\0') != std::string::npos) return false;
+    if (location.find('\0') != std::string::npos) return refuse("the sharelocation holds a NUL byte");
     try {
         // One text for every test and for the store: absolute, without "." or ".." and without
         // a closing separator, so that "/allowed/../../etc" is tested as "/etc".
@@ -358,13 +375,16 @@ bool FenwykPlugin::acceptLocation(const std::string& location, std::string& acce
         if (text.size() > 1 && text.back() == Poco::Path::separator()) text.erase(text.size() - 1);
 
         Poco::File file(text);
-        if (!file.exists() || !(file.isDirectory() || file.isFile())) return false;
-        if (!Nerova::Util::isAllowedPath(text, false, true)) return false;
+        if (!file.exists()) return refuse(text + " does not exist");
+        if (!(file.isDirectory() || file.isFile())) return refuse(text + " is neither a folder nor a file");
+        if (!Nerova::Util::isAllowedPath(text, false, true))
+            return refuse(text + (Nerova::Util::isAllowedPath(text, false, false) ? " lies outside AllowedRoots"
+                                                                                   : " lies in the profile folder"));
         accepted = text;
         return true;
-    } catch (Poco::Exception&) {
+    } catch (Poco::Exception& e) {
         // A path that cannot be examined cannot be shared.
-        return false;
+        return refuse(location + " cannot be examined: " + e.displayText());
     }
 }
 

@@ -69,7 +69,7 @@ std::string Fenwyk::folderLinkTarget() const {
 
 std::string Fenwyk::linkTarget(Location location) const {
     if (location == Location::File) return pageLinkTarget();
-    if (location == Location::Folder && allowPublicAccess != 0) return folderLinkTarget();
+    if (location == Location::Folder && isPublic()) return folderLinkTarget();
     return "";
 }
 
@@ -89,7 +89,7 @@ std::string Fenwyk::linkKey(Location location) const {
 std::string Fenwyk::url(Location location, const std::string& key, const std::string& baseURL) const {
     if (location == Location::Missing) return "";
     // A private folder has no short link.
-    if (location == Location::Folder && allowPublicAccess == 0) return uriEncode(baseURL + "#guest");
+    if (location == Location::Folder && !isPublic()) return uriEncode(baseURL + "#guest");
     return uriEncode(baseURL + "/url" + key);
 }
 

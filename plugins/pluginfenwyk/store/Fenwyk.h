@@ -45,6 +45,9 @@ public:
     // Whether the validity period lies before now. One that cannot be read as a time counts as
     // expired and is logged: one bad row must not end a test for the shares after it.
     bool isExpired() const;
+    // Whether everybody reaches the share without a login: any stored value but 0, as the
+    // older builds and the device share list wrote it.
+    bool isPublic() const { return allowPublicAccess != 0; }
 
     // The share's link, or with keyOnly the short-link key alone (files and public folders).
     std::string getURL(bool keyOnly) const;

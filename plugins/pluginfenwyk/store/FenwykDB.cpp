@@ -438,17 +438,24 @@ int FenwykDB::countSharesNamed(const std::string& cleanName) {
     return m_db->ExecuteScalar(sql);
 }
 
-bool FenwykDB::addShare(Fenwyk& share) {
+bool FenwykDB::addShare(Fenwyk& share, std::string* refusal) {
     // Tests, insert and the read of the new id are one step under the lock: another addition
     // cannot slip between test and insert, nor another insert change the last row id.
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!m_db) return false;
     try {
         const std::string cleanName = Util::sanitizeString(share.shareName, false);
-        if (countSharesNamed(cleanName) > 0) return false;
+        if (countSharesNamed(cleanName) > 0) {
+            if (refusal) *refusal = "a share named \"" + cleanName + "\" exists";
+            return false;
+        }
         wxSQLite3ResultSet locations = m_db->ExecuteQuery(SHARE_LOCATIONS);
-        while (locations.NextRow())
-            if (locations.GetStdString("SHARELOCATION") == share.shareLocation) return false;
+        while (locations.NextRow()) {
+            if (locations.GetStdString("SHARELOCATION") == share.shareLocation) {
+                if (refusal) *refusal = share.shareLocation + " is shared already";
+                return false;
+            }
+        }
         locations.Finalize();
 
         wxSQLite3StatementBuffer sql;
@@ -548,7 +555,7 @@ bool FenwykDB::isLocationSharedPublic(const std::string& path) {
         const ShareColumns columns(rs);
         while (rs.NextRow()) {
             boost::shared_ptr<Fenwyk> share = readShare(rs, columns);
-            if (share->allowPublicAccess != 1 || !Util::pathStaysInside(path, share->shareLocation)) continue;
+            if (!share->isPublic() || !Util::pathStaysInside(path, share->shareLocation)) continue;
             if (share->isExpired()) continue;
             return true;
         }

@@ -51,8 +51,8 @@ public:
     // Every share, the highest id first.
     std::string getSharesXML();
     // Stores the share under its cleaned name and sets its id; false for a name or location
-    // that another share has already.
-    bool addShare(Fenwyk& share);
+    // that another share has already, which refusal, when given, then names.
+    bool addShare(Fenwyk& share, std::string* refusal = nullptr);
     // Rewrites the share with the record's id; false when another share has the cleaned name
     // or the location. An id without a row changes nothing and answers true.
     bool updateShare(Fenwyk& share);

@@ -199,7 +199,7 @@ TEST_F(LauncherTest, TheAboutBoxNamesTheProgramAndItsLinkOpensTheBrowser) {
     struct Case {
         const char* customised;
         std::string website;
-    } cases[] = {{nullptr, DEFAULT_WEBSITE_URL}, {"", DEFAULT_WEBSITE_URL}, {"http://nerova.example.test/about", "http://nerova.example.test/about"}};
+    } cases[] = {{nullptr, runner.url}, {"", runner.url}, {"http://nerova.example.test/about", "http://nerova.example.test/about"}};
     std::vector<std::string> expected;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.website);

@@ -237,6 +237,31 @@ TEST_F(GuestAccessTest, AfterFiveWrongPasswordsNothingPrivateListsWithTheRightOn
     EXPECT_EQ(404, guest(Request().get("/app/fenwyk/getguestshares")).status) << "no guest, no answer";
     EXPECT_EQ(404, download(m_shared + "/R/a.txt").status);
     EXPECT_NE(FILE_LIST_FAIL, list("/Pub", false)) << "what is public stays public";
+
+    // The guest is told why the right password does not help, and for how long.
+    for (const char* target : {"/app/fenwyk/share/R/", "/"}) {
+        const Reply paused = guest(Request().get(target));
+        EXPECT_EQ(403, paused.status) << target;
+        EXPECT_NE(std::string::npos, paused.body.find("logins from this machine are paused for 10 minutes")) << paused.body;
+        EXPECT_EQ("", paused.header("WWW-Authenticate")) << target << ": asking again would be no use";
+    }
+}
+
+TEST_F(GuestAccessTest, TheExplorerAsksABrowserWithoutCredentialsForTheGuestsLogin) {
+#ifndef EXPLORER_PLUGIN_DIR
+    GTEST_SKIP() << "the explorer plug-in is not built";
+#else
+    const std::string form = formText({{"path", m_shared + "/W"}, {"name", "made"}});
+    const Reply demand = m_server.send(Request().post("/app/explorer/createfolder", form));
+    EXPECT_EQ(401, demand.status);
+    EXPECT_EQ("Basic realm=\"Nerova Fenwyk\"", demand.header("WWW-Authenticate")) << "the share pages' realm";
+    EXPECT_FALSE(Poco::File(m_shared + "/W/made").exists());
+    const Reply wrong = guest(Request().post("/app/explorer/createfolder", form), "wrong pw");
+    EXPECT_EQ(200, wrong.status) << "a wrong login is refused, not asked for again";
+    EXPECT_NE(std::string::npos, wrong.body.find("Authentication Failed")) << wrong.body;
+    EXPECT_NE(std::string::npos, explorer("createfolder", {{"path", m_shared + "/W"}, {"name", "made"}}).find("ok 1"));
+    EXPECT_TRUE(Poco::File(m_shared + "/W/made").isDirectory());
+#endif
 }
 
 TEST_F(GuestAccessTest, AGuestChangesNoShareRootAndNothingAboveOne) {

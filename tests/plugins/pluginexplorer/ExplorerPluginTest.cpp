@@ -220,6 +220,36 @@ TEST_F(ExplorerGateTest, TheGateAnswersRefusesOrHandsOnAsTheCallerDeserves) {
     Nerova::API::ProfileManager::setProfileLoggedIn(true);
 }
 
+TEST_F(ExplorerGateTest, OnlyACallerWithoutCredentialsIsAskedForTheGuestsLogin) {
+    folder("a");
+    const struct {
+        const char* label;
+        Caller caller;
+        const char* credentials;
+        long paused;
+        std::string answer;
+        const char* realm;
+    } cases[] = {
+        {"no credentials", {70, 0}, nullptr, 0, BAD_ROLE, "Nerova Fenwyk"},
+        {"credentials that named nobody", {70, 0}, "ann:wrong", 0, BAD_ROLE, ""},
+        {"logins paused", {70, 0}, nullptr, 125,
+         xml("Authentication Failed", false, "Too many wrong passwords: logins from this machine are paused for 3 minutes."), ""},
+        {"role 99", {70, 99}, nullptr, 0, BAD_ROLE, ""},
+        {"below the source", {69, 0}, nullptr, 0, BAD_SOURCE, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MessagePtr msg = request("createfolder", formText({{"path", path("a")}, {"name", "x"}}), c.caller);
+        if (c.credentials) (*msg)["HTTPRequest"]["CRED_INFO"] = Nerova::Data::VariantField(c.credentials);
+        msg->m_authKey.m_loginPausedSeconds = c.paused;
+        const std::vector<MessagePtr> replies = send(msg);
+        ASSERT_EQ(1u, replies.size());
+        EXPECT_EQ(c.answer, bodyOf(replies.front()));
+        EXPECT_EQ(c.realm, response(replies.front(), "AUTHENTICATION_REALM"));
+        EXPECT_FALSE(exists(path("a/x")));
+    }
+}
+
 TEST_F(ExplorerGateTest, UnstampedGuestsGoToTheOtherSharePluginWhileOneIsLoaded) {
     TestSupport::TempDir plugins;
     TestSupport::makeProbeFolder(plugins.path(), "fenwykpro");

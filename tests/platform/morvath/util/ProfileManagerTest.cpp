@@ -65,6 +65,20 @@ TEST_F(ProfileSettingsFileTest, TheSettingsFileIsPrivateAndAKilledSaveLeavesItWh
     EXPECT_EQ("", ProfileManager::getSetting("Filler"));
 }
 
+TEST_F(ProfileSettingsFileTest, AnOlderProfilesSettingsFileIsMadePrivateAtTheStart) {
+    for (unsigned mode : {0644u, 0640u, 0666u, 0600u}) {
+        SCOPED_TRACE(mode);
+        const std::string root = m_dir.file("old" + std::to_string(mode));
+        ASSERT_EQ(0, ::mkdir(root.c_str(), 0700));
+        const std::string file = root + "/profile.properties";
+        TestSupport::writeFile(file, "OwnerPassword = salted-hash\n");
+        ASSERT_EQ(0, ::chmod(file.c_str(), mode));
+        ProfileManager::setProfileRootDir(root);
+        EXPECT_EQ(0600u, modeOf(file));
+        EXPECT_EQ("salted-hash", ProfileManager::getSetting("OwnerPassword"));
+    }
+}
+
 TEST(ProfileManagerTest, RemoteAdminIsOffUnlessSetToOne) {
     ProfileManager::reset();
     EXPECT_FALSE(ProfileManager::allowRemoteAdmin());

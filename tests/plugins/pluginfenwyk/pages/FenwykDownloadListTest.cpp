@@ -78,7 +78,11 @@ TEST_F(FenwykDownloadListTest, TheEndOfATransferDropsItsEntryAndDeletesWhatWasMa
     Poco::File(vanished).remove();
 
     TestSupport::LogCapture log("Fenwyk");
+    TestSupport::LogCapture processor("Processor");
     for (const std::string& token : {std::string("not a token"), newToken(), FIRST, LAST, third, fourth, LAST}) complete(token);
+    EXPECT_EQ(std::vector<std::string>{"m_ls->error(): Caught unhandled Poco exception [not a token]"},
+              processor.texts(Poco::Message::PRIO_ERROR))
+        << "a token that is no UUID is logged, and only that";
     EXPECT_TRUE(m_plugin.downloads().empty());
     EXPECT_TRUE(Poco::File(kept).exists());
     EXPECT_FALSE(Poco::File(marked).exists());

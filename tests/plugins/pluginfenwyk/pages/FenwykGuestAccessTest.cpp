@@ -34,9 +34,10 @@ protected:
     }
 
     int shareUserId(int shareId, Caller caller, const std::string& user, const std::string& credentials,
-                    const std::string& peer = "192.0.2.1") {
+                    const std::string& peer = "192.0.2.1", long pausedByTheFront = 0) {
         MessagePtr msg = visit("share/x/", caller, user, "");
         (*msg)["HTTPRequest"]["HTTPClientIP"] = Nerova::Data::VariantField(peer);
+        msg->m_authKey.m_loginPausedSeconds = pausedByTheFront;
         if (!credentials.empty()) (*msg)["HTTPRequest"]["CRED_INFO"] = Nerova::Data::VariantField(credentials);
         m_demanded = msg;
         const int id = m_plugin.getShareUserID(db().getShare(shareId), msg);
@@ -49,6 +50,15 @@ protected:
         if (got.size() != 1) return false;
         return response(got[0], "AUTHENTICATION_REALM") == "Nerova Fenwyk" && response(got[0], "Status") == "200" &&
                body(got[0]) == m_plugin.getErrorHTML("Invalid Authorization to Access Page");
+    }
+    // Whether it sent, in place of the demand, the refusal that says logins are paused and for
+    // how long.
+    bool paused(const std::string& howLong) {
+        std::vector<MessagePtr> got = m_replies.withToken(token(m_demanded));
+        if (got.size() != 1) return false;
+        return !hasResponse(got[0], "AUTHENTICATION_REALM") && response(got[0], "Status") == "403" &&
+               body(got[0]).find("Too many wrong passwords: logins from this machine are paused for " + howLong + ".") !=
+                   std::string::npos;
     }
 
     int m_gail = 0;
@@ -242,16 +252,31 @@ TEST_F(FenwykGuestAccessTest, ALockedPeerIsNotTestedUntilTheLockEndsOnTheTracker
     }
     EXPECT_TRUE(m_plugin.m_loginAttempts.isLocked("192.0.2.1"));
     EXPECT_EQ(-1, shareUserId(photos, ANONYMOUS, "", "bob:bob-secret")) << "locked: the right password is not tried";
-    EXPECT_TRUE(demanded());
+    EXPECT_TRUE(paused("10 minutes"));
+    EXPECT_EQ(-1, shareUserId(photos, ANONYMOUS, "", ""));
+    EXPECT_TRUE(paused("10 minutes")) << "no login is asked for while it would be refused";
     EXPECT_EQ(m_bob, shareUserId(photos, ANONYMOUS, "", "bob:bob-secret", "192.0.2.2")) << "another peer";
     EXPECT_EQ(m_bob, shareUserId(photos, ANONYMOUS, "", "bob:bob-secret", "")) << "no address is a key of its own";
     EXPECT_EQ(m_bob, shareUserId(photos, GUEST, "bob", "")) << "a logged-in guest needs no credentials";
 
     now += 599LL * Poco::Timestamp::resolution();
     EXPECT_EQ(-1, shareUserId(photos, ANONYMOUS, "", "bob:bob-secret"));
+    EXPECT_TRUE(paused("1 minute"));
     now += 2LL * Poco::Timestamp::resolution();
     EXPECT_EQ(m_bob, shareUserId(photos, ANONYMOUS, "", "bob:bob-secret")) << "the lock is over";
     m_plugin.m_loginAttempts.setClock(nullptr);
+
+    // The front, which counts the failures of every login, paused this machine's: the front
+    // passes no credentials then.
+    const struct {
+        long seconds;
+        const char* told;
+    } fronts[] = {{600, "10 minutes"}, {541, "10 minutes"}, {125, "3 minutes"}, {60, "1 minute"}, {1, "1 minute"}};
+    for (const auto& front : fronts) {
+        EXPECT_EQ(-1, shareUserId(photos, ANONYMOUS, "", "", "192.0.2.9", front.seconds)) << front.seconds;
+        EXPECT_TRUE(paused(front.told)) << front.seconds;
+    }
+    EXPECT_EQ(m_bob, shareUserId(photos, GUEST, "bob", "", "192.0.2.9", 600)) << "a guest the front let in is in";
 }
 
 TEST_F(FenwykGuestAccessTest, GetFileAnswersOnlyAllowWithTheTokenOrNothing) {

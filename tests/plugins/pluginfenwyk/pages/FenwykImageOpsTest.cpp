@@ -193,6 +193,11 @@ TEST_F(FenwykImageOpsTest, StartsWithoutAJobToMakeKeepTheCounters) {
     TestSupport::LogCapture log("Fenwyk");
     EXPECT_TRUE(call("startcaching", "").empty()) << "no share name";
     EXPECT_NE(std::string::npos, log.all().find("onStartCaching - Caught unhandled Poco exception [")) << log.all();
+    for (const char* query : {"sharename=Pho%zztos", "sharename=%"}) {
+        EXPECT_EQ("", answer("startcaching", query)) << "a query that is no form is refused at once: " << query;
+        EXPECT_EQ(nullptr, m_plugin.cacheJob()) << query;
+    }
+    EXPECT_EQ(statusOf(2, 2), status());
 
     Poco::File(m_folder.file("empty")).createDirectories();
     share("Empty", m_folder.file("empty"));

@@ -45,7 +45,7 @@ TEST(FenwykUtilitiesTest, AddressesOfTheSharePagesAndTheProduct) {
     Nerova::Fenwyk::FenwykPlugin plugin;
     EXPECT_EQ("/app/fenwyk/share/", plugin.getShareURL());
     Nerova::CustomizationManager()->removeCustomizationValue("PRODUCT_WEBSITE_URL");
-    EXPECT_EQ("http://www.example.invalid", Nerova::Fenwyk::getProductWebsite());
+    EXPECT_EQ("/", Nerova::Fenwyk::getProductWebsite()) << "the server's own home";
     Nerova::CustomizationManager()->setCustomizationValue("PRODUCT_WEBSITE_URL", "https://acme.example");
     EXPECT_EQ("https://acme.example", Nerova::Fenwyk::getProductWebsite());
     Nerova::CustomizationManager()->removeCustomizationValue("PRODUCT_WEBSITE_URL");

@@ -14,7 +14,7 @@ const std::string HEADER = "<div id=\"content_wrapper\"><div id=\"content\"><div
                            "<div id=\"header_text\"><ul><li><div class='homeicon'><a href='/ui/guest/index.html' "
                            "title='Home' style='padding-top:5px'>Home</a></div></li>";
 const std::string FOOTER = "<div class=\"footer\">\r\n<b>owner used Nerova to share this folder (and <a "
-                           "href=\"http://www.example.invalid\" style=\"color: gray; text-decoration: underline;\">you can "
+                           "href=\"/\" style=\"color: gray; text-decoration: underline;\">you can "
                            "too</a>). </b> &nbsp;<br/>@DATE@";
 const std::string STYLE = "<style type=\"text/css\">\r\n\r\nbody{color:#123456}</style>\r\n\r\n";
 

@@ -1,5 +1,7 @@
 #include "plugins/pluginfenwyk/OwnerOpsHarness.h"
 
+#include "support/LogCapture.h"
+
 #include "morvath/data/ShortURLManager.h"
 
 #include <functional>
@@ -86,39 +88,53 @@ TEST_F(FenwykShareOpsTest, AddShareRefusesWhatMayNotBeShared) {
     const std::string escape = m_allowed.path() + "/../" + Poco::Path(m_outside.path()).getFileName() + "/Secret";
     ASSERT_TRUE(Poco::File(escape).exists());
 
+    // The answer stays the empty list; the log says which rule refused.
+    const std::string outsideRoots = " lies outside AllowedRoots";
+    const std::string noPlace = " does not exist";
+    const std::string badTime = " is no time of the form YYYY-MM-DD HH:MM:SS";
+    const std::string period = "the validityperiod ";
     struct Case {
         const char* what;
         std::string body;
+        std::string logged;
     } cases[] = {
-        {"no body", ""},
-        {"no location", formText({{"sharename", "New"}})},
-        {"blank location", formText({{"sharelocation", "   "}, {"sharename", "New"}})},
-        {"missing path", formText({{"sharelocation", allowed("missing")}, {"sharename", "New"}})},
-        {"dangling link", formText({{"sharelocation", allowed("dangling")}, {"sharename", "New"}})},
-        {"FIFO", formText({{"sharelocation", allowed("pipe")}, {"sharename", "New"}})},
-        {"outside the roots", formText({{"sharelocation", secret}, {"sharename", "New"}})},
-        {"escape by ..", formText({{"sharelocation", escape}, {"sharename", "New"}})},
+        {"no body", "", "no sharelocation was given"},
+        {"no location", formText({{"sharename", "New"}}), "no sharelocation was given"},
+        {"blank location", formText({{"sharelocation", "   "}, {"sharename", "New"}}), "no sharelocation was given"},
+        {"missing path", formText({{"sharelocation", allowed("missing")}, {"sharename", "New"}}), allowed("missing") + noPlace},
+        {"dangling link", formText({{"sharelocation", allowed("dangling")}, {"sharename", "New"}}), allowed("dangling") + noPlace},
+        {"FIFO", formText({{"sharelocation", allowed("pipe")}, {"sharename", "New"}}),
+         allowed("pipe") + " is neither a folder nor a file"},
+        {"outside the roots", formText({{"sharelocation", secret}, {"sharename", "New"}}), secret + outsideRoots},
+        {"escape by ..", formText({{"sharelocation", escape}, {"sharename", "New"}}), secret + outsideRoots},
         {"root of all",
-         formText({{"sharelocation", m_allowed.path() + "/../../../../../../.."}, {"sharename", "New"}})},
-        {"NUL byte", "sharelocation=" + allowed("New") + "%00x&sharename=New"},
-        {"name taken", formText({{"sharelocation", allowed("New")}, {"sharename", "Photos"}})},
-        {"name taken once cleaned", formText({{"sharelocation", allowed("New")}, {"sharename", "Pho<tos>"}})},
-        {"location taken", formText({{"sharelocation", photos}, {"sharename", "Other"}})},
-        {"location taken, trailing /", formText({{"sharelocation", photos + "/"}, {"sharename", "Other"}})},
+         formText({{"sharelocation", m_allowed.path() + "/../../../../../../.."}, {"sharename", "New"}}), "/" + outsideRoots},
+        {"NUL byte", "sharelocation=" + allowed("New") + "%00x&sharename=New", "the sharelocation holds a NUL byte"},
+        {"name taken", formText({{"sharelocation", allowed("New")}, {"sharename", "Photos"}}), "a share named \"Photos\" exists"},
+        {"name taken once cleaned", formText({{"sharelocation", allowed("New")}, {"sharename", "Pho<tos>"}}),
+         "a share named \"Photos\" exists"},
+        {"location taken", formText({{"sharelocation", photos}, {"sharename", "Other"}}), photos + " is shared already"},
+        {"location taken, trailing /", formText({{"sharelocation", photos + "/"}, {"sharename", "Other"}}),
+         photos + " is shared already"},
         {"location taken, ./ and //",
-         formText({{"sharelocation", m_allowed.path() + "/.//Photos"}, {"sharename", "Other"}})},
+         formText({{"sharelocation", m_allowed.path() + "/.//Photos"}, {"sharename", "Other"}}), photos + " is shared already"},
         {"unreadable validity",
-         formText({{"sharelocation", allowed("New")}, {"sharename", "New"}, {"validityperiod", "next week"}})},
+         formText({{"sharelocation", allowed("New")}, {"sharename", "New"}, {"validityperiod", "next week"}}),
+         period + "\"next week\"" + badTime},
         {"date without time",
-         formText({{"sharelocation", allowed("New")}, {"sharename", "New"}, {"validityperiod", "2030-01-01"}})},
+         formText({{"sharelocation", allowed("New")}, {"sharename", "New"}, {"validityperiod", "2030-01-01"}}),
+         period + "\"2030-01-01\"" + badTime},
         {"impossible date",
          formText(
-             {{"sharelocation", allowed("New")}, {"sharename", "New"}, {"validityperiod", "2030-02-30 10:00:00"}})},
-        {"bad escape", "sharelocation=" + allowed("New") + "&sharename=%zz"},
+             {{"sharelocation", allowed("New")}, {"sharename", "New"}, {"validityperiod", "2030-02-30 10:00:00"}}),
+         period + "\"2030-02-30 10:00:00\"" + badTime},
+        {"bad escape", "sharelocation=" + allowed("New") + "&sharename=%zz", "the body cannot be read as a form"},
     };
     for (const Case& c : cases) {
+        TestSupport::LogCapture log("Fenwyk");
         EXPECT_EQ(NO_SHARES, call("addshare", "", c.body)) << c.what;
         EXPECT_EQ(1, shareCount()) << c.what;
+        EXPECT_TRUE(log.has("refused: " + c.logged)) << c.what << ": " << log.all();
     }
 }
 

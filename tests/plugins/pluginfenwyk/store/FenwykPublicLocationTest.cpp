@@ -172,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Public{"a_year_ago", 1, [] { return utcIn(-366 * 86400); }, false},
                       Public{"current_second", 1, currentSecond, false},
                       Public{"private", 0, [] { return std::string(); }, false},
-                      Public{"flag_2", 2, [] { return std::string(); }, false},
-                      Public{"flag_minus_1", -1, [] { return std::string(); }, false}),
+                      Public{"flag_2", 2, [] { return std::string(); }, true},
+                      Public{"flag_minus_1", -1, [] { return std::string(); }, true}),
     [](const ::testing::TestParamInfo<Public>& info) { return std::string(info.param.label); });
 
 class PublicLocationTest : public FenwykTests::StoreTest {};

@@ -1,6 +1,6 @@
 // A guest's walk through the share pages in headless Chromium, against the real server program
 // on a free port with a temp profile: the hint page, the list, the gallery with its slide show,
-// the music player, a download, and a private share's login.
+// the music player, a download, a private share's login, and the server's home.
 import { execFileSync, spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { accessSync, constants, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -27,6 +27,8 @@ const HOSTILE_FILE = '<svg onload=window.__pwned=1> #?%.txt';
 const PLAIN_PICTURE = 'beach day.png';
 const SONG = 'a first song.mp3';
 const DOWNLOAD = 'notes ü.txt';
+// A share name as an older build or the device share list may have stored it.
+const HOSTILE_SHARE = `"><img src=x onerror="window.__pwned=1"> & 'q' #%41?`;
 
 function onPath(program) {
   for (const dir of (process.env.PATH ?? '').split(delimiter)) {
@@ -117,7 +119,6 @@ async function watchedPage(name, options = {}, allowedStatus = [], found = probl
     const url = new URL(response.url());
     const record = weights.get(page);
     record.requests += 1;
-    if (url.pathname === '/favicon.ico') return;
     if (response.status() >= 400 && !allowedStatus.includes(response.status())) found.push(`${name}: ${response.status()} ${url.pathname}`);
     try {
       record.bytes += (await response.body()).length;
@@ -146,7 +147,7 @@ before(async () => {
   dir = mkdtempSync(join(tmpdir(), 'share-pages-'));
   const profile = join(dir, 'profile');
   const shared = join(dir, 'shared');
-  for (const folder of ['Public/Holiday', 'Public/Music', 'Private']) mkdirSync(join(shared, folder), { recursive: true });
+  for (const folder of ['Public/Holiday', 'Public/Music', 'Private', 'Hostile', 'Old']) mkdirSync(join(shared, folder), { recursive: true });
   writeFileSync(join(shared, 'Public', DOWNLOAD), 'Grüße, ' + 'x'.repeat(5000));
   writeFileSync(join(shared, 'Public', HOSTILE_FILE), 'hostile');
   writeFileSync(join(shared, 'Public/Holiday', PLAIN_PICTURE), picture(640, 480, 40));
@@ -154,6 +155,7 @@ before(async () => {
   song(join(shared, 'Public/Music', SONG));
   song(join(shared, 'Public/Music', HOSTILE_SONG));
   writeFileSync(join(shared, 'Private', 'secret.txt'), 'secret');
+  writeFileSync(join(shared, 'Hostile', 'inside.txt'), 'inside');
 
   morvathd(profile, ['set-password'], OWNER[1] + '\n');
   const guestId = /with id (\d+)/.exec(morvathd(profile, ['add-guest', GUEST[0]], GUEST[1] + '\n'))?.[1];
@@ -167,6 +169,13 @@ before(async () => {
   await owner(`/app/fenwyk/setallowpublicaccess?shareid=${publicId}&allowpublicaccess=1`);
   const privateId = await addShare('Private', join(shared, 'Private'));
   await owner(`/app/fenwyk/addusertoshare?shareid=${privateId}&userid=${guestId}`);
+  const hostileId = await addShare('Hostile', join(shared, 'Hostile'));
+  await owner(`/app/fenwyk/addusertoshare?shareid=${hostileId}&userid=${guestId}`);
+  execFileSync(onPath('sqlite3'), [join(profile, 'plugindata/fenwyk/fenwyk.db'),
+                                   `UPDATE SHARE SET SHARENAME = '${HOSTILE_SHARE.replaceAll("'", "''")}' WHERE SHAREID = ${hostileId}`]);
+  const oldId = await owner('/app/fenwyk/addshare', new URLSearchParams({ sharelocation: join(shared, 'Old'), sharename: 'Old',
+                                                                          validityperiod: '2001-01-01 00:00:00' }).toString());
+  assert.match(oldId, /<shareid>\d+<\/shareid>/);
 
   browser = await chromium.launch({
     executablePath: chromiumPath,
@@ -295,6 +304,14 @@ describe('a guest on a public share', () => {
   });
 });
 
+// Whether the page's logo shows only its image: the heading's text takes no room over it.
+async function logoUncovered(page) {
+  return page.$eval('a.nerova_fenwyk_logo h1', (h1) => {
+    const box = h1.getBoundingClientRect();
+    return box.width <= 1 && box.height <= 1;
+  });
+}
+
 describe('a guest on a private share', () => {
   test('is asked for credentials, refused with a wrong password', async () => {
     const { context, page } = await watchedPage('private-wrong', { httpCredentials: { username: GUEST[0], password: 'wrong' } }, [401]);
@@ -306,6 +323,7 @@ describe('a guest on a private share', () => {
     assert.equal(response.status(), 401);
     assert.equal(response.headers()['www-authenticate'], 'Basic realm="Nerova Fenwyk"');
     assert.doesNotMatch(await page.content(), /secret\.txt/);
+    assert.ok(await logoUncovered(page), 'the title is drawn over the logo');
     await shot(page, '7-private-wrong');
     await context.close();
   });
@@ -319,6 +337,79 @@ describe('a guest on a private share', () => {
     await shot(page, '8-private');
     await context.close();
     assert.deepEqual(own, []);
+  });
+});
+
+describe('the pages\' frame', () => {
+  test('an expired share\'s page shows its logo uncovered', async () => {
+    const { context, page } = await watchedPage('expired');
+    await page.goto(`${base}/app/fenwyk/share/Old/`);
+    assert.match(await page.content(), /Folder Share Time Period Expired!/);
+    assert.ok(await logoUncovered(page), 'the title is drawn over the logo');
+    await shot(page, '9-expired');
+    await context.close();
+  });
+
+  test('the icon is served and the footer\'s link leads to the server\'s home', async () => {
+    const icon = await fetch(`${base}/favicon.ico`);
+    assert.equal(icon.status, 200);
+    assert.equal(icon.headers.get('content-type'), 'image/x-icon');
+    assert.deepEqual([...Buffer.from(await icon.arrayBuffer()).subarray(0, 4)], [0, 0, 1, 0]);
+    const { context, page } = await watchedPage('footer');
+    await page.goto(`${base}/app/fenwyk/share/Public/`);
+    assert.equal(await page.$eval('a:text("you can too")', (a) => a.href), `${base}/`);
+    await context.close();
+  });
+});
+
+describe('the server\'s home', () => {
+  test('asks a visitor without a login for one', async () => {
+    const { context } = await watchedPage('home-anonymous');
+    for (const path of ['/', '/ui/guest/index.html']) {
+      const demand = await context.request.get(base + path);
+      assert.equal(demand.status(), 401, path);
+      assert.equal(demand.headers()['www-authenticate'], 'Basic realm="Nerova Fenwyk"', path);
+    }
+    await context.close();
+  });
+
+  test('lists a guest\'s shares, each leading to its page, and is the pages\' Home', async () => {
+    const own = [];
+    const { context, page } = await watchedPage('home-guest', { httpCredentials: { username: GUEST[0], password: GUEST[1] } }, [], own);
+    const response = await page.goto(`${base}/`);
+    assert.equal(response.status(), 200);
+    const names = await page.$$eval('td.tbl_filename a', (links) => links.map((a) => a.textContent));
+    assert.deepEqual([...names].sort(), [HOSTILE_SHARE, 'Private'].sort());
+    await notPwned(page);
+    await shot(page, '10-home-guest');
+
+    await Promise.all([page.waitForURL((url) => url.pathname.startsWith('/app/fenwyk/share/')),
+                       page.locator('td.tbl_filename a', { hasText: HOSTILE_SHARE }).click()]);
+    await page.waitForLoadState('load');
+    assert.deepEqual(await page.$$eval('td.tbl_filename a', (links) => links.map((a) => a.textContent)), ['inside.txt']);
+    await notPwned(page);
+    await shot(page, '11-hostile-share');
+
+    await page.goto(`${base}/app/fenwyk/share/Private/`);
+    await Promise.all([page.waitForURL(`${base}/ui/guest/index.html`), page.click('.homeicon a')]);
+    assert.deepEqual((await page.$$eval('td.tbl_filename a', (links) => links.map((a) => a.textContent))).sort(),
+                     [HOSTILE_SHARE, 'Private'].sort());
+    await context.close();
+    assert.deepEqual(own, []);
+  });
+
+  test('tells the owner to work through the operations and links every share', async () => {
+    const { context, page } = await watchedPage('home-owner', { httpCredentials: { username: OWNER[0], password: OWNER[1] } });
+    const response = await page.goto(`${base}/`);
+    assert.equal(response.status(), 200);
+    const text = await page.textContent('#fenwyk_box');
+    assert.match(text, /curl -u owner:/);
+    assert.match(text, /\/app\/fenwyk\/getshares/);
+    const names = await page.$$eval('td.tbl_filename a', (links) => links.map((a) => a.textContent));
+    assert.deepEqual([...names].sort(), ['Public', 'Private', HOSTILE_SHARE, 'Old'].sort());
+    await notPwned(page);
+    await shot(page, '12-home-owner');
+    await context.close();
   });
 });
 
