@@ -1,7 +1,9 @@
 #include "morvath/http/FileSender.h"
 
 #include "morvath/http/ReplyWriter.h"
+#include "morvath/http/TransferPace.h"
 #include "morvath/util/FileDescriptor.h"
+#include "morvath/util/ServerSettings.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
@@ -21,6 +23,8 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +41,6 @@ namespace {
 
 Poco::Logger& logger() { return Poco::Logger::get("HTTP"); }
 
-const long SEND_TIMEOUT_S = 60;
 const std::size_t COPY_BUFFER = 256 * 1024;
 
 bool parseNumber(const std::string& text, long long& value) {
@@ -48,24 +51,38 @@ bool parseNumber(const std::string& text, long long& value) {
     return true;
 }
 
+// What the client has not yet taken of what was sent on the socket.
+long long unsentBytes(int socket) {
+    int unsent = 0;
+    return ::ioctl(socket, SIOCOUTQ, &unsent) == 0 ? unsent : 0;
+}
+
 // Sends length bytes of fd from offset straight to the socket; false when the peer went away,
-// stalled past the send time-out or the file got shorter.
+// took the bytes slower than the answers' pace or the file got shorter.
 bool sendRange(int fd, Poco::Net::StreamSocket& socket, long long offset, long long length) {
-    socket.setSendTimeout(Poco::Timespan(SEND_TIMEOUT_S, 0));
+    // The pace counts what the client took: what only fills the socket's buffers does not.
+    TransferPace pace(ServerSettings::requestHeadTimeoutMs(), ServerSettings::minSendBytesPerSecond());
+    pace.start();
     // Full segments for the bulk of the file; the connection's small replies go out at once again after it.
     const bool noDelay = socket.getNoDelay();
     socket.setNoDelay(false);
     const int out = socket.impl()->sockfd();
+    const long long unsentBefore = unsentBytes(out);
     off_t position = static_cast<off_t>(offset);
     long long remaining = length;
     while (remaining > 0) {
+        const long long taken = length - remaining + unsentBefore - unsentBytes(out);
+        const Poco::Timestamp::TimeDiff left = pace.deadline(taken) - Poco::Timestamp();
+        if (left <= 0) break;
+        // The call returns by the deadline with what it could send; the pace decides again then.
+        socket.setSendTimeout(Poco::Timespan(std::min<Poco::Timestamp::TimeDiff>(left, 3600LL * 1000000)));
         const std::size_t chunk = static_cast<std::size_t>(std::min<long long>(remaining, 1LL << 30));
         const ssize_t sent = ::sendfile(out, fd, &position, chunk);
         if (sent > 0) {
             remaining -= sent;
             continue;
         }
-        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         break;
     }
     if (remaining == 0 && noDelay) socket.setNoDelay(true);

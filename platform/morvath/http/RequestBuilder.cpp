@@ -143,7 +143,7 @@ bool RequestBuilder::isCrossSite(Poco::Net::HTTPServerRequest& request) {
 }
 
 bool RequestBuilder::namesThisServer(Poco::Net::HTTPServerRequest& request) {
-    if (!request.has("Host")) return true;
+    if (!request.has("Host")) return false;
     const std::string name = hostName(request.getHost());
     if (isLoopbackName(name) || sameHost(name, request.serverAddress().host().toString())) return true;
     const std::string listen = ServerSettings::listenAddress();
