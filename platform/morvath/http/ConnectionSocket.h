@@ -8,7 +8,9 @@
 #include <Poco/Net/StreamSocketImpl.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace Nerova {
 namespace System {
@@ -45,6 +47,12 @@ public:
     // A send failed or gave up: the connection can carry nothing more.
     bool broken() const { return m_broken; }
 
+    // Called when a request of the connection is found to have a login or none.
+    void onLogin(std::function<void(bool held)> notice) { m_loginNotice = std::move(notice); }
+    void noteLogin(bool held) {
+        if (m_loginNotice) m_loginNotice(held);
+    }
+
     // Collects what is sent until sendHeld.
     void hold();
     // Sends what was collected and then size bytes of data, as one call where the socket takes
@@ -79,6 +87,7 @@ private:
     bool m_receiveExpired = false;
     bool m_inputEnded = false;
     bool m_broken = false;
+    std::function<void(bool)> m_loginNotice;
     Poco::Net::SocketAddress m_peer;
     Poco::Net::SocketAddress m_local;
 };

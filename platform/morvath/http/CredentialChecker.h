@@ -39,6 +39,9 @@ public:
 
     // Whether logins from the peer are locked after repeated failures.
     bool isLocked(const std::string& peer) const;
+    // Whether the pair was verified a short while ago and still gives a login; nothing is
+    // verified or counted.
+    bool remembers(const std::string& credInfo);
 
     Util::AttemptsTracker& attempts() { return m_attempts; }
 

@@ -7,6 +7,7 @@
 #include <Poco/Ascii.h>
 #include <Poco/Buffer.h>
 #include <Poco/Logger.h>
+#include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponseImpl.h>
@@ -108,22 +109,33 @@ HTTPConnection::Head HTTPConnection::head() {
     return m_socket->inputEnded() ? GONE : PARTIAL;
 }
 
-bool HTTPConnection::headHasCredentials() const {
+bool HTTPConnection::headCredentials(std::string& info) const {
     const char* data = m_socket->pendingData();
     for (std::size_t at = m_headBegin; at < m_headEnd;) {
         std::size_t end = at;
         while (end < m_headEnd && data[end] != '\n') ++end;
         const char* line = data + at;
-        const std::size_t length = end - at;
+        std::size_t length = end - at;
+        if (length > 0 && line[length - 1] == '\r') --length;
         if (startsWithNoCase(line, length, "authorization:")) {
             std::size_t value = 14;
             while (value < length && (line[value] == ' ' || line[value] == '\t')) ++value;
-            if (startsWithNoCase(line + value, length - value, "basic ")) return true;
+            if (!startsWithNoCase(line + value, length - value, "basic ")) return false;
+            try {
+                const Poco::Net::HTTPBasicCredentials credentials(Poco::trim(std::string(line + value + 6, length - value - 6)));
+                if (credentials.getUsername().empty() || credentials.getPassword().empty()) return false;
+                info = credentials.getUsername() + ":" + credentials.getPassword();
+                return true;
+            } catch (Poco::Exception&) {
+                return false;
+            }
         }
         at = end + 1;
     }
     return false;
 }
+
+void HTTPConnection::onLogin(std::function<void(bool held)> notice) { m_socket->onLogin(std::move(notice)); }
 
 bool HTTPConnection::serveOne() {
     m_scanned = 0;
@@ -149,8 +161,15 @@ bool HTTPConnection::serveOne() {
             return false;
         } catch (Poco::Net::MessageException&) {
             return refuse(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
-        } catch (Poco::Exception&) {
+        } catch (Poco::Net::NetException&) {
             return false;
+        } catch (Poco::IOException&) {
+            return false;
+        } catch (Poco::TimeoutException&) {
+            return false;
+        } catch (Poco::Exception&) {
+            // A field the parser cannot read, such as a length that is no number.
+            return refuse(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
         }
         if (!framingIsSound(*request)) return refuse(Poco::Net::HTTPResponse::HTTP_BAD_REQUEST);
 

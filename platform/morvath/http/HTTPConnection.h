@@ -62,8 +62,10 @@ public:
     Head head();
     // No byte of the next request has come.
     bool idle() const;
-    // The whole head carries Basic credentials.
-    bool headHasCredentials() const;
+    // The "name:password" of the Basic credentials the whole head carries; false without them.
+    bool headCredentials(std::string& info) const;
+    // Called from the request being served once it is found to have a login or none.
+    void onLogin(std::function<void(bool held)> notice);
     // When the connection ends if the head it waits for is still not whole: the head time-out
     // from its start or the head's first byte, the idle time-out between requests.
     Poco::Timestamp deadline() const;

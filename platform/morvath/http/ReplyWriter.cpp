@@ -99,8 +99,10 @@ void ReplyWriter::write(Data::Message& reply, Poco::Net::HTTPServerRequest& requ
         // The head and the body leave in one call, the body straight from the reply.
         socket->hold();
         response.send().flush();
-        if (!socket->sendHeld(withBody ? reply.m_rawData->getRawData() : nullptr, withBody ? static_cast<std::size_t>(size) : 0))
+        if (!socket->sendHeld(withBody ? reply.m_rawData->getRawData() : nullptr, withBody ? static_cast<std::size_t>(size) : 0)) {
+            logger().information("An answer from \"" + reply.m_fromService + "\" was cut off: its client went away or took it too slowly");
             response.setKeepAlive(false);
+        }
     } else {
         std::ostream& out = response.send();
         if (withBody) out.write(reply.m_rawData->getRawData(), static_cast<std::streamsize>(size));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <exception>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,10 @@ Poco::Logger& logger() { return Poco::Logger::get("HTTP"); }
 // A thread with nothing to do this long ends, down to a few.
 const std::chrono::seconds IDLE_EXIT(60);
 const int KEPT_THREADS = 2;
+// Credentials that give no login this often within the window make their peer a stranger for it.
+const int FAILED_LOGINS = 5;
+const Poco::Timestamp::TimeDiff FAILED_LOGIN_WINDOW_US = 600LL * 1000000;
+const std::size_t FAILED_LOGIN_PEERS = 4096;
 
 } // namespace
 
@@ -29,7 +34,7 @@ RequestWorkers::RequestWorkers(const Limits& limits, HasLogin hasLogin, HandBack
 RequestWorkers::~RequestWorkers() { stop(); }
 
 void RequestWorkers::submit(const std::shared_ptr<HTTPConnection>& connection) {
-    Job job{connection, m_hasLogin(*connection)};
+    Job job{connection, classify(*connection)};
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_stopped) {
         lock.unlock();
@@ -180,14 +185,56 @@ void RequestWorkers::wakeOrGrow() {
     }
 }
 
+bool RequestWorkers::classify(HTTPConnection& connection) { return m_hasLogin(connection, distrusted(connection.peerKey())); }
+
+bool RequestWorkers::distrusted(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(m_failedMutex);
+    auto failed = m_failedLogins.find(peer);
+    if (failed == m_failedLogins.end()) return false;
+    if (failed->second.since.elapsed() > FAILED_LOGIN_WINDOW_US) {
+        m_failedLogins.erase(failed);
+        return false;
+    }
+    return failed->second.count >= FAILED_LOGINS;
+}
+
+void RequestWorkers::noteFailedLogin(const std::string& peer) {
+    std::lock_guard<std::mutex> lock(m_failedMutex);
+    if (m_failedLogins.size() >= FAILED_LOGIN_PEERS) {
+        for (auto it = m_failedLogins.begin(); it != m_failedLogins.end();)
+            it = it->second.since.elapsed() > FAILED_LOGIN_WINDOW_US ? m_failedLogins.erase(it) : std::next(it);
+        if (m_failedLogins.size() >= FAILED_LOGIN_PEERS) m_failedLogins.clear();
+    }
+    FailedLogins& failed = m_failedLogins[peer];
+    if (failed.count == 0 || failed.since.elapsed() > FAILED_LOGIN_WINDOW_US) {
+        failed.count = 0;
+        failed.since = Poco::Timestamp();
+    }
+    // From the failure that makes the peer a stranger, the window runs whole.
+    if (++failed.count == FAILED_LOGINS) failed.since = Poco::Timestamp();
+}
+
 void RequestWorkers::serve(Job job) {
     for (;;) {
+        job.connection->onLogin([this, &job](bool held) {
+            if (held || !job.login) return;
+            // A thread kept for logins went to credentials that gave none: from now on the
+            // request counts as a stranger's.
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                release(job);
+                job.login = false;
+                acquire(job);
+            }
+            noteFailedLogin(job.connection->peerKey());
+        });
         bool again = false;
         try {
             again = job.connection->serveOne();
         } catch (std::exception& e) {
             logger().error(std::string("Connection failed: ") + e.what());
         }
+        job.connection->onLogin(nullptr);
         HTTPConnection::Head next = again ? job.connection->head() : HTTPConnection::GONE;
         if (next == HTTPConnection::PARTIAL) {
             bool othersWait;
@@ -201,7 +248,7 @@ void RequestWorkers::serve(Job job) {
             if (!othersWait) next = job.connection->nextHead(m_limits.graceMs);
         }
         Job following;
-        if (next == HTTPConnection::WHOLE) following = Job{job.connection, m_hasLogin(*job.connection)};
+        if (next == HTTPConnection::WHOLE) following = Job{job.connection, classify(*job.connection)};
 
         std::unique_lock<std::mutex> lock(m_mutex);
         release(job);

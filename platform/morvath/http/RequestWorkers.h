@@ -4,6 +4,7 @@
 
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
+#include <Poco/Timestamp.h>
 
 #include <condition_variable>
 #include <deque>
@@ -11,7 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <unordered_set>
 #include <string>
 
 namespace Nerova {
@@ -21,8 +22,9 @@ class HTTPConnection;
 
 // The threads that serve requests whose head has arrived whole, and the order in which
 // connections get them. A request with a login may take any thread; one without (or from a peer
-// whose logins are locked) takes none of the reserved ones, and one peer has only a few such
-// requests served at a time. The others wait their turn holding no thread, peers taking turns.
+// whose logins are locked, or whose credentials keep giving no login) takes none of the reserved
+// ones, and one peer has only a few such requests served at a time. The others wait their turn
+// holding no thread, peers taking turns.
 // A connection whose next head is there at once, or within a short grace when nobody waits,
 // keeps its thread; otherwise it goes back to be watched.
 class MORVATH_API RequestWorkers : private Poco::Runnable {
@@ -38,7 +40,9 @@ public:
         // How long a thread waits for the next head of its connection when nobody else waits.
         int graceMs = 5;
     };
-    using HasLogin = std::function<bool(HTTPConnection&)>;
+    // Whether the whole head's credentials may take a thread kept for logins; for a distrusted
+    // peer only credentials known to be good may.
+    using HasLogin = std::function<bool(HTTPConnection&, bool distrusted)>;
     using HandBack = std::function<void(const std::shared_ptr<HTTPConnection>&)>;
 
     RequestWorkers(const Limits& limits, HasLogin hasLogin, HandBack handBack);
@@ -70,6 +74,11 @@ private:
     // False when the queue is full.
     bool enqueue(Job job);
     void wakeOrGrow();
+    // Whether the connection's next request may take a thread kept for logins.
+    bool classify(HTTPConnection& connection);
+    // Whether credentials from the peer have given no login too often of late.
+    bool distrusted(const std::string& peer);
+    void noteFailedLogin(const std::string& peer);
 
     const Limits m_limits;
     HasLogin m_hasLogin;
@@ -84,7 +93,13 @@ private:
     std::size_t m_waiting = 0;
     std::map<std::string, int> m_peerBusy;
     int m_strangersBusy = 0;
-    std::set<std::shared_ptr<HTTPConnection>> m_busy;
+    std::unordered_set<std::shared_ptr<HTTPConnection>> m_busy;
+    struct FailedLogins {
+        int count = 0;
+        Poco::Timestamp since;
+    };
+    std::mutex m_failedMutex;
+    std::map<std::string, FailedLogins> m_failedLogins;
     int m_threads = 0;
     int m_idle = 0;
     int m_signalled = 0;

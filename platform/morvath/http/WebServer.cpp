@@ -58,10 +58,14 @@ void WebServer::start(const std::string& address, int port, int maxThreads) {
     limits.perPeer = ServerSettings::maxAnonymousRequestsPerPeer();
     limits.queued = queued;
     CredentialChecker* credentials = m_context.credentials;
-    // Only the head is read here: credentials count once their peer is not locked, and a wrong
-    // password costs the peer a failed login when the request is served.
-    auto hasLogin = [credentials](HTTPConnection& connection) {
-        return connection.headHasCredentials() && (!credentials || !credentials->isLocked(connection.peerHost()));
+    // Only the head is read here, nothing verified: credentials count unless their peer is
+    // locked, or distrusted and they are not known to be good. A wrong password costs the peer
+    // a failed login when the request is served.
+    auto hasLogin = [credentials](HTTPConnection& connection, bool distrusted) {
+        std::string info;
+        if (!connection.headCredentials(info)) return false;
+        if (!credentials) return !distrusted;
+        return !credentials->isLocked(connection.peerHost()) && (!distrusted || credentials->remembers(info));
     };
     std::unique_ptr<RequestWorkers> workers(
         new RequestWorkers(limits, hasLogin, [this](const std::shared_ptr<HTTPConnection>& connection) { m_poller->watch(connection); }));
