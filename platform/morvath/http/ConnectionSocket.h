@@ -47,10 +47,11 @@ public:
     // A send failed or gave up: the connection can carry nothing more.
     bool broken() const { return m_broken; }
 
-    // Called when a request of the connection is found to have a login or none.
-    void onLogin(std::function<void(bool held)> notice) { m_loginNotice = std::move(notice); }
-    void noteLogin(bool held) {
-        if (m_loginNotice) m_loginNotice(held);
+    // Called when a request of the connection is found to carry credentials or none, and to
+    // have a login or none.
+    void onLogin(std::function<void(bool carried, bool held)> notice) { m_loginNotice = std::move(notice); }
+    void noteLogin(bool carried, bool held) {
+        if (m_loginNotice) m_loginNotice(carried, held);
     }
 
     // Collects what is sent until sendHeld.
@@ -87,7 +88,7 @@ private:
     bool m_receiveExpired = false;
     bool m_inputEnded = false;
     bool m_broken = false;
-    std::function<void(bool)> m_loginNotice;
+    std::function<void(bool, bool)> m_loginNotice;
     Poco::Net::SocketAddress m_peer;
     Poco::Net::SocketAddress m_local;
 };

@@ -135,7 +135,7 @@ bool HTTPConnection::headCredentials(std::string& info) const {
     return false;
 }
 
-void HTTPConnection::onLogin(std::function<void(bool held)> notice) { m_socket->onLogin(std::move(notice)); }
+void HTTPConnection::onLogin(std::function<void(bool carried, bool held)> notice) { m_socket->onLogin(std::move(notice)); }
 
 bool HTTPConnection::serveOne() {
     m_scanned = 0;

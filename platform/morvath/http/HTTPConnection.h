@@ -64,8 +64,9 @@ public:
     bool idle() const;
     // The "name:password" of the Basic credentials the whole head carries; false without them.
     bool headCredentials(std::string& info) const;
-    // Called from the request being served once it is found to have a login or none.
-    void onLogin(std::function<void(bool held)> notice);
+    // Called from the request being served once it is found to carry credentials or none, and
+    // to have a login or none.
+    void onLogin(std::function<void(bool carried, bool held)> notice);
     // When the connection ends if the head it waits for is still not whole: the head time-out
     // from its start or the head's first byte, the idle time-out between requests.
     Poco::Timestamp deadline() const;

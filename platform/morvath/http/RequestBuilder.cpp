@@ -214,7 +214,8 @@ boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequ
     // such a request may read what a guest may read, never write with a guest's login.
     const bool readOnly = request.getMethod() == Poco::Net::HTTPRequest::HTTP_GET ||
                           request.getMethod() == Poco::Net::HTTPRequest::HTTP_HEAD;
-    if (basicCredentials(request, scheme, credentials) && (readOnly || !isCrossSite(request))) {
+    const bool carried = basicCredentials(request, scheme, credentials);
+    if (carried && (readOnly || !isCrossSite(request))) {
         const std::string peer = client.host().toString();
         const CredentialChecker::Identity identity = m_credentials.check(credentials, peer);
         // A plug-in that tests the credentials itself must not be a way round the lock.
@@ -233,7 +234,8 @@ boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequ
     }
     msg->m_authKey.m_authLocation = isLocalRequest(request) ? Data::AuthKey::LOCATION_SERVER : 0;
     // The connection's threads were given for the credentials in the head: it learns whether they counted.
-    if (ConnectionSocket* socket = ConnectionSocket::of(request)) socket->noteLogin(msg->m_authKey.m_authRole > Data::AuthKey::ROLE_ANONYMOUS);
+    if (ConnectionSocket* socket = ConnectionSocket::of(request))
+        socket->noteLogin(carried, msg->m_authKey.m_authRole > Data::AuthKey::ROLE_ANONYMOUS);
 
     (*msg)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = Data::VariantField(newToken());
     return msg;

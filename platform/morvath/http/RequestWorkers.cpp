@@ -188,6 +188,7 @@ void RequestWorkers::wakeOrGrow() {
 bool RequestWorkers::classify(HTTPConnection& connection) { return m_hasLogin(connection, distrusted(connection.peerKey())); }
 
 bool RequestWorkers::distrusted(const std::string& peer) {
+    if (!m_anyFailedLogins) return false;
     std::lock_guard<std::mutex> lock(m_failedMutex);
     auto failed = m_failedLogins.find(peer);
     if (failed == m_failedLogins.end()) return false;
@@ -205,6 +206,7 @@ void RequestWorkers::noteFailedLogin(const std::string& peer) {
             it = it->second.since.elapsed() > FAILED_LOGIN_WINDOW_US ? m_failedLogins.erase(it) : std::next(it);
         if (m_failedLogins.size() >= FAILED_LOGIN_PEERS) m_failedLogins.clear();
     }
+    m_anyFailedLogins = true;
     FailedLogins& failed = m_failedLogins[peer];
     if (failed.count == 0 || failed.since.elapsed() > FAILED_LOGIN_WINDOW_US) {
         failed.count = 0;
@@ -216,17 +218,17 @@ void RequestWorkers::noteFailedLogin(const std::string& peer) {
 
 void RequestWorkers::serve(Job job) {
     for (;;) {
-        job.connection->onLogin([this, &job](bool held) {
+        job.connection->onLogin([this, &job](bool carried, bool held) {
             if (held || !job.login) return;
-            // A thread kept for logins went to credentials that gave none: from now on the
-            // request counts as a stranger's.
+            // A thread kept for logins went to a request with no login: from now on it counts
+            // as a stranger's, and credentials that gave none count against their peer.
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 release(job);
                 job.login = false;
                 acquire(job);
             }
-            noteFailedLogin(job.connection->peerKey());
+            if (carried) noteFailedLogin(job.connection->peerKey());
         });
         bool again = false;
         try {
@@ -237,8 +239,8 @@ void RequestWorkers::serve(Job job) {
         job.connection->onLogin(nullptr);
         HTTPConnection::Head next = again ? job.connection->head() : HTTPConnection::GONE;
         if (next == HTTPConnection::PARTIAL) {
-            bool othersWait;
-            {
+            bool othersWait = false;
+            if (m_waiting > 0) {
                 // Counted as if this thread had let its turn go already.
                 std::lock_guard<std::mutex> lock(m_mutex);
                 release(job);
@@ -247,9 +249,11 @@ void RequestWorkers::serve(Job job) {
             }
             if (!othersWait) next = job.connection->nextHead(m_limits.graceMs);
         }
+        // While nobody waits, the connection keeps its thread and its turn as they are.
+        if (next == HTTPConnection::WHOLE && m_waiting == 0 && !m_stopped) continue;
+
         Job following;
         if (next == HTTPConnection::WHOLE) following = Job{job.connection, classify(*job.connection)};
-
         std::unique_lock<std::mutex> lock(m_mutex);
         release(job);
         if (m_stopped) next = HTTPConnection::GONE;

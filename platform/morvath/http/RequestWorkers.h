@@ -6,6 +6,7 @@
 #include <Poco/ThreadPool.h>
 #include <Poco/Timestamp.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -26,7 +27,7 @@ class HTTPConnection;
 // ones, and one peer has only a few such requests served at a time. The others wait their turn
 // holding no thread, peers taking turns.
 // A connection whose next head is there at once, or within a short grace when nobody waits,
-// keeps its thread; otherwise it goes back to be watched.
+// keeps its thread, and while nobody waits its turn as well; otherwise it goes back to be watched.
 class MORVATH_API RequestWorkers : private Poco::Runnable {
 public:
     struct Limits {
@@ -85,12 +86,13 @@ private:
     HandBack m_handBack;
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    bool m_stopped = false;
+    std::atomic<bool> m_stopped{false};
     std::deque<Job> m_logins;
     // The waiting requests without a login, by peer, and the peers in the order of their turns.
     std::map<std::string, std::deque<Job>> m_strangers;
     std::deque<std::string> m_turns;
-    std::size_t m_waiting = 0;
+    // Changed under the mutex; read without it to see whether anyone waits at all.
+    std::atomic<std::size_t> m_waiting{0};
     std::map<std::string, int> m_peerBusy;
     int m_strangersBusy = 0;
     std::unordered_set<std::shared_ptr<HTTPConnection>> m_busy;
@@ -100,6 +102,7 @@ private:
     };
     std::mutex m_failedMutex;
     std::map<std::string, FailedLogins> m_failedLogins;
+    std::atomic<bool> m_anyFailedLogins{false};
     int m_threads = 0;
     int m_idle = 0;
     int m_signalled = 0;
