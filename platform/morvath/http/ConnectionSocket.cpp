@@ -79,6 +79,7 @@ bool ConnectionSocket::awaitInput(int timeoutMs) {
 void ConnectionSocket::beginExchange(const TransferPace& receiving, const TransferPace& sending) {
     m_receiving = receiving;
     m_sending = sending;
+    m_sendingPace = sending;
     m_received = 0;
     m_receiveExpired = false;
 }
@@ -97,11 +98,12 @@ bool ConnectionSocket::sendHeld(const char* data, std::size_t size) {
     return sent;
 }
 
-long long ConnectionSocket::delivered() const {
+long long ConnectionSocket::unsentBytes(int fd) {
     int unsent = 0;
-    if (::ioctl(sockfd(), SIOCOUTQ, &unsent) != 0) unsent = 0;
-    return m_sent - unsent;
+    return ::ioctl(fd, SIOCOUTQ, &unsent) == 0 ? unsent : 0;
 }
+
+long long ConnectionSocket::delivered() const { return m_sent - unsentBytes(sockfd()); }
 
 bool ConnectionSocket::wait(short events, const TransferPace& pace, bool sending) {
     pollfd socket{sockfd(), events, 0};

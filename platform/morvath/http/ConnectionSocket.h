@@ -40,6 +40,11 @@ public:
 
     // Starts the limits of one request and its answer; each clock starts with its transfer.
     void beginExchange(const TransferPace& receiving, const TransferPace& sending);
+    // The pace of this exchange's answer, its clock not started.
+    const TransferPace& sendingPace() const { return m_sendingPace; }
+    // What the client has not yet taken of all that was sent on the socket fd.
+    static long long unsentBytes(int fd);
+
     // A read of this exchange gave up at its deadline.
     bool receiveExpired() const { return m_receiveExpired; }
     // The client ended its side of the connection, or it broke.
@@ -82,6 +87,7 @@ private:
     bool m_holding = false;
     TransferPace m_receiving;
     TransferPace m_sending;
+    TransferPace m_sendingPace;
     long long m_received = 0;
     long long m_sent = 0;
     long long m_deliveredAtStart = 0;

@@ -1,5 +1,6 @@
 #include "morvath/http/FileSender.h"
 
+#include "morvath/http/ConnectionSocket.h"
 #include "morvath/http/ReplyWriter.h"
 #include "morvath/http/TransferPace.h"
 #include "morvath/util/FileDescriptor.h"
@@ -23,8 +24,6 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,27 +50,20 @@ bool parseNumber(const std::string& text, long long& value) {
     return true;
 }
 
-// What the client has not yet taken of what was sent on the socket.
-long long unsentBytes(int socket) {
-    int unsent = 0;
-    return ::ioctl(socket, SIOCOUTQ, &unsent) == 0 ? unsent : 0;
-}
-
 // Sends length bytes of fd from offset straight to the socket; false when the peer went away,
-// took the bytes slower than the answers' pace or the file got shorter.
-bool sendRange(int fd, Poco::Net::StreamSocket& socket, long long offset, long long length) {
+// took the bytes slower than the pace or the file got shorter.
+bool sendRange(int fd, Poco::Net::StreamSocket& socket, long long offset, long long length, TransferPace pace) {
     // The pace counts what the client took: what only fills the socket's buffers does not.
-    TransferPace pace(ServerSettings::requestHeadTimeoutMs(), ServerSettings::minSendBytesPerSecond());
     pace.start();
     // Full segments for the bulk of the file; the connection's small replies go out at once again after it.
     const bool noDelay = socket.getNoDelay();
     socket.setNoDelay(false);
     const int out = socket.impl()->sockfd();
-    const long long unsentBefore = unsentBytes(out);
+    const long long unsentBefore = ConnectionSocket::unsentBytes(out);
     off_t position = static_cast<off_t>(offset);
     long long remaining = length;
     while (remaining > 0) {
-        const long long taken = length - remaining + unsentBefore - unsentBytes(out);
+        const long long taken = length - remaining + unsentBefore - ConnectionSocket::unsentBytes(out);
         const Poco::Timestamp::TimeDiff left = pace.deadline(taken) - Poco::Timestamp();
         if (left <= 0) break;
         // The call returns by the deadline with what it could send; the pace decides again then.
@@ -224,7 +216,10 @@ FileSender::Outcome FileSender::send(const std::string& path, Poco::Net::HTTPSer
     bool complete = false;
     auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
     try {
-        complete = impl ? sendRange(file.get(), impl->socket(), range.first, length) : copyRange(path, out, range.first, length);
+        const ConnectionSocket* connection = ConnectionSocket::of(request);
+        const TransferPace pace = connection ? connection->sendingPace()
+                                             : TransferPace(ServerSettings::requestHeadTimeoutMs(), ServerSettings::minSendBytesPerSecond());
+        complete = impl ? sendRange(file.get(), impl->socket(), range.first, length, pace) : copyRange(path, out, range.first, length);
     } catch (Poco::Exception& e) {
         logger().information("Sending " + path + " failed: " + e.displayText());
     }

@@ -83,7 +83,7 @@ long long ServerSettings::maxAnonymousBodyBytes() {
 }
 
 int ServerSettings::maxConnections() {
-    // Enough threads that a hundred connections dribbling their heads leave room for the others.
+    // Enough threads that a hundred slow bodies or answers leave room for the others.
     long long count = number(CORE_CFG_MAX_NETWORK_CONNECTIONS, 256, 2);
     return static_cast<int>(count > 1024 ? 1024 : count);
 }

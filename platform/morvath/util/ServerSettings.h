@@ -49,9 +49,10 @@ public:
     static long long maxRequestBodyBytes();
     // The body cap of a request that carries no login: small, since anyone may send one.
     static long long maxAnonymousBodyBytes();
-    // Threads that serve connections at the same time.
+    // Threads that serve requests at the same time; a connection takes one only once a
+    // request head has come whole.
     static int maxConnections();
-    // Accepted connections that may wait for a thread; more are closed at once.
+    // Requests whose head has come that may wait for a thread; more are refused at once.
     static int maxQueuedConnections();
     // How long a request head may take to arrive whole, however slowly its bytes come.
     static long requestHeadTimeoutMs();
