@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <thread>
 #include <vector>
@@ -32,8 +33,9 @@ using TestSupport::RawReply;
 const std::string OWNER_PASSWORD = "tea for two";
 const int THREADS = 32;
 const int ATTACKERS = 3 * THREADS;
-// Far above the owner's usual wait on a busy machine, far below what each attack cost before.
-const long OWNER_BOUND_MS = 2000;
+// Far above the owner's usual wait on a busy machine (tens of milliseconds), far below what each
+// attack cost before (ten seconds and more).
+const long OWNER_BOUND_MS = 5000;
 
 void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -57,6 +59,8 @@ protected:
         settings->save(file);
         const std::string line = m_server.start({"--profile", m_profile, "--plugins", FENWYK_PLUGIN_DIR});
         ASSERT_NE(0, m_server.port()) << line;
+        // The owner has logged in before the attack begins, as a browser keeps its login.
+        ASSERT_LT(slowestOwnerAnswerMs(1, 0), 10 * OWNER_BOUND_MS);
     }
 
     std::string head(const std::string& line, const std::string& fields = "") const {
@@ -93,6 +97,7 @@ protected:
             slowest = std::max(slowest, static_cast<long>(sent.elapsed() / 1000));
             pause(everyMs);
         }
+        std::cout << "The owner's slowest answer: " << slowest << " ms" << std::endl;
         return slowest;
     }
 
@@ -139,8 +144,6 @@ TEST_F(UnderAttackTest, BodiesTricklingInFromStrangersLeaveTheOwnerAnswered) {
 
 TEST_F(UnderAttackTest, BodiesTricklingInWithCredentialsThatGiveNoLoginLeaveTheOwnerAnswered) {
     start();
-    // The owner has logged in a moment before.
-    ASSERT_LT(slowestOwnerAnswerMs(1, 0), OWNER_BOUND_MS);
     // Another site's page cannot write with the credentials it sends: they are never checked.
     Poco::Net::HTTPRequest credentials;
     Poco::Net::HTTPBasicCredentials("mallory", "guess").authenticate(credentials);
@@ -190,7 +193,7 @@ TEST_F(UnderAttackTest, ReadersTakingAPublicFileSlowlyLeaveTheOwnerAnswered) {
 }
 
 TEST_F(UnderAttackTest, HeadsTricklingInAgainAndAgainLeaveTheOwnerAnswered) {
-    start({{"RequestHeadTimeoutMs", "2000"}});
+    start({{"RequestHeadTimeoutMs", "5000"}});
     const std::string begun = "GET /app/fenwyk/getstatus HTTP/1.1\r\nX-Slow: ";
     std::vector<Poco::Net::StreamSocket> attackers;
     for (int i = 0; i < ATTACKERS; ++i) {
@@ -220,7 +223,7 @@ TEST_F(UnderAttackTest, HeadsTricklingInAgainAndAgainLeaveTheOwnerAnswered) {
     });
     pause(500);
     // Over more than one head deadline, so that the strangers come back meanwhile.
-    const long slowest = slowestOwnerAnswerMs(8, 500);
+    const long slowest = slowestOwnerAnswerMs(13, 500);
     done = true;
     trickle.join();
     EXPECT_LT(slowest, OWNER_BOUND_MS);

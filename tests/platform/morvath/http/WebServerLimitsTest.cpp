@@ -61,6 +61,8 @@ protected:
     void extraSettings() override {
         // An answer has a second to get going and must then be taken at 100,000 bytes a second.
         setting(Nerova::System::ServerSettings::REQUEST_HEAD_TIMEOUT_MS, "1000");
+        // Time enough to build a large answer on a slow build.
+        setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "30000");
         setting(Nerova::System::ServerSettings::MIN_SEND_BYTES_PER_SECOND, "100000");
     }
 };
