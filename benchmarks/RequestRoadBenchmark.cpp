@@ -1,16 +1,24 @@
 // How close the request road comes to a bare Poco HTTP server: the share plug-in's style sheet
 // and the owner's "getstatus", through morvathd with the real share plug-in, against a bare
 // Poco HTTPServer in a process of its own that answers the same bytes, at 1, 10 and 100
-// keep-alive clients. Prints requests per second of each and their ratio (goal: 0.5 or more),
-// and each server's CPU time per request.
+// keep-alive clients. For "getstatus" the bare server checks the owner's Basic credentials with
+// the core's own checker and its cache over the same profile, as morvathd does. Each side runs
+// SECONDS a round, the two taking turns, and each figure is the median of ROUNDS rounds: requests
+// per second of each and their ratio (goal: 0.5 or more), and each server's CPU time per request.
 #include "support/BarePocoServer.h"
+#include "support/BenchReport.h"
 #include "support/KeepAliveClient.h"
+
+#include "morvath/http/CredentialChecker.h"
+#include "morvath/util/ProfileManager.h"
 
 #include "platform/morvathd/MorvathdProcess.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/File.h>
+#include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Path.h>
+#include <Poco/String.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
@@ -29,11 +37,14 @@
 namespace {
 
 const std::string OWNER_PASSWORD = "bench horse";
-const int MAX_THREADS = 128; // room for every client's connection on both servers
-// Each figure is the best of a few short runs, the two servers taking turns, so that a moment of
-// load elsewhere on the machine weighs on neither alone.
+// Room for every client's connection on both servers, besides the quarter of morvathd's threads
+// that only requests with a login take.
+const int MAX_THREADS = 160;
+// The two servers take turns, long enough each to be read on a busy machine, so that a moment of
+// load elsewhere weighs on neither alone.
 const int ROUNDS = 3;
-const double SECONDS = 1.0;
+const double SECONDS = 3.0;
+const double GOAL = 0.5;
 
 std::string base64(const std::string& text) {
     std::ostringstream out;
@@ -56,6 +67,9 @@ public:
         Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> settings(new Poco::Util::PropertyFileConfiguration(file));
         settings->setString("HttpPort", "0");
         settings->setString("MaxNetworkConnections", std::to_string(MAX_THREADS));
+        // The clients stand for as many visitors, but on loopback they are one peer: the few
+        // requests without a login that one peer may have served at once would be theirs alone.
+        settings->setString("MaxAnonymousRequestsPerPeer", std::to_string(MAX_THREADS));
         settings->save(file);
         const std::string line = m_server.start({"--profile", m_profile.path(), "--plugins", FENWYK_PLUGIN_DIR});
         if (m_server.port() == 0) throw std::runtime_error("morvathd did not start: " + line);
@@ -63,6 +77,7 @@ public:
 
     int port() const { return m_server.port(); }
     int pid() const { return m_server.pid(); }
+    std::string profile() const { return m_profile.path(); }
 
 private:
     Poco::TemporaryFile m_profile;
@@ -73,6 +88,7 @@ struct Target {
     const char* name;
     std::string path;
     std::string request;
+    bool ownerOnly;
 };
 
 // What morvathd answers, to be answered the same by the bare server.
@@ -83,6 +99,7 @@ Bench::BareAnswer answerOf(int port, const Target& target) {
     if (!client.exchange(target.request, &answer.body, &head)) throw std::runtime_error(std::string("no answer to ") + target.name);
     answer.contentType = Bench::KeepAliveClient::headerValue(head, "Content-Type");
     answer.cacheControl = Bench::KeepAliveClient::headerValue(head, "Cache-Control");
+    answer.ownerOnly = target.ownerOnly;
     return answer;
 }
 
@@ -103,53 +120,88 @@ struct Figures {
     double cpuMicros = 0; // the server's CPU time per request
 };
 
-// The best of ROUNDS runs.
-Figures measure(int port, int pid, const std::string& request, int clients, Figures best) {
+Figures measure(int port, int pid, const std::string& request, int clients) {
     double cpu = 0;
-    const double rate = Bench::requestsPerSecond(port, request, clients, SECONDS, [&](bool ending) {
+    Figures figures;
+    figures.rate = Bench::requestsPerSecond(port, request, clients, SECONDS, [&](bool ending) {
         cpu = ending ? cpuSeconds(pid) - cpu : cpuSeconds(pid);
     });
-    if (rate > best.rate) {
-        best.rate = rate;
-        best.cpuMicros = rate > 0 ? cpu * 1e6 / (rate * SECONDS) : 0;
-    }
-    return best;
+    figures.cpuMicros = figures.rate > 0 ? cpu * 1e6 / (figures.rate * SECONDS) : 0;
+    return figures;
+}
+
+// The round in the middle by rate.
+Figures median(std::vector<Figures> rounds) {
+    std::sort(rounds.begin(), rounds.end(), [](const Figures& a, const Figures& b) { return a.rate < b.rate; });
+    return rounds[rounds.size() / 2];
+}
+
+// The bare server's process: answers for the owner only with the owner's login, checked by the
+// core's checker over morvathd's profile.
+int serveBare(int argc, char** argv) {
+    if (argc < 3) return 1;
+    Nerova::API::ProfileManager::setProfileRootDir(argv[2]);
+    Nerova::System::CredentialChecker checker;
+    Bench::serveBarePocoIfAsked(argc, argv, [&checker](Poco::Net::HTTPServerRequest& request) {
+        if (!request.hasCredentials()) return false;
+        std::string scheme;
+        std::string info;
+        request.getCredentials(scheme, info);
+        if (Poco::icompare(scheme, "Basic") != 0) return false;
+        try {
+            const Poco::Net::HTTPBasicCredentials credentials(info);
+            return checker.check(credentials.getUsername() + ":" + credentials.getPassword(), request.clientAddress().host().toString())
+                       .role >= 100;
+        } catch (Poco::Exception&) {
+            return false;
+        }
+    });
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (Bench::serveBarePocoIfAsked(argc, argv)) return 0;
+    if (Bench::askedToServeBarePoco(argc, argv)) return serveBare(argc, argv);
     try {
         Morvathd road;
         const std::string owner = base64("owner:" + OWNER_PASSWORD);
         const std::vector<Target> targets = {
-            {"fenwyk.css", "/app/fenwyk/fenwyk.css", Bench::getRequest("/app/fenwyk/fenwyk.css")},
-            {"getstatus (owner)", "/app/fenwyk/getstatus", Bench::getRequest("/app/fenwyk/getstatus", owner)},
+            {"fenwyk.css", "/app/fenwyk/fenwyk.css", Bench::getRequest("/app/fenwyk/fenwyk.css"), false},
+            {"getstatus (owner)", "/app/fenwyk/getstatus", Bench::getRequest("/app/fenwyk/getstatus", owner), true},
         };
         Bench::BareAnswers answers;
         for (const Target& target : targets) answers[target.path] = answerOf(road.port(), target);
-        Bench::BareServerProcess bare(answers, MAX_THREADS);
+        Bench::BareServerProcess bare(answers, MAX_THREADS, {road.profile()});
 
         std::printf("%-20s %8s %14s %14s %8s %16s %16s\n", "request", "clients", "morvathd r/s", "bare Poco r/s", "ratio",
                     "morvathd cpu/req", "bare cpu/req");
         for (const Target& target : targets) {
             for (int clients : {1, 10, 100}) {
-                Figures roadBest;
-                Figures bareBest;
+                std::vector<Figures> roadRounds;
+                std::vector<Figures> bareRounds;
                 for (int round = 0; round < ROUNDS; ++round) {
-                    roadBest = measure(road.port(), road.pid(), target.request, clients, roadBest);
-                    bareBest = measure(bare.port(), bare.pid(), target.request, clients, bareBest);
+                    // Each side goes first in turn.
+                    if (round % 2 == 0) roadRounds.push_back(measure(road.port(), road.pid(), target.request, clients));
+                    bareRounds.push_back(measure(bare.port(), bare.pid(), target.request, clients));
+                    if (round % 2 == 1) roadRounds.push_back(measure(road.port(), road.pid(), target.request, clients));
                 }
-                std::printf("%-20s %8d %14.0f %14.0f %7.2fx %13.1f us %13.1f us\n", target.name, clients, roadBest.rate,
-                            bareBest.rate, bareBest.rate > 0 ? roadBest.rate / bareBest.rate : 0.0, roadBest.cpuMicros,
-                            bareBest.cpuMicros);
+                const Figures roadMedian = median(roadRounds);
+                const Figures bareMedian = median(bareRounds);
+                const double ratio = bareMedian.rate > 0 ? roadMedian.rate / bareMedian.rate : 0.0;
+                std::printf("%-20s %8d %14.0f %14.0f %7.2fx %13.1f us %13.1f us\n", target.name, clients, roadMedian.rate,
+                            bareMedian.rate, ratio, roadMedian.cpuMicros, bareMedian.cpuMicros);
                 std::fflush(stdout);
+                const std::string figure = std::string(target.name) + ", " + std::to_string(clients) + " keep-alive client" +
+                                           (clients == 1 ? "" : "s");
+                Bench::Report::get().ratio("request_road", figure, roadMedian.rate, "req/s", "bare Poco", bareMedian.rate, ratio, GOAL);
+                Bench::Report::get().info("request_road", figure + ", CPU per request", roadMedian.cpuMicros, "us", "bare Poco " +
+                                          Bench::number(bareMedian.cpuMicros) + " us");
             }
         }
     } catch (std::exception& e) {
         std::cerr << "request_road_benchmark: " << e.what() << std::endl;
         return 1;
     }
-    return 0;
+    return Bench::Report::get().exitStatus();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 // The reference of the server's speed benchmarks: a bare Poco HTTPServer that answers fixed
-// bytes per path, with as many threads as the server under test and keep-alive connections.
+// bytes per path, with as many threads as the server under test and keep-alive connections. An
+// answer for the owner only is given once a check of the request's login, the benchmark's own,
+// admits it, as the server under test checks it.
 // BareServerProcess runs it in a process of its own, as the server runs in morvathd: a
 // benchmark's main calls serveBarePocoIfAsked first, and BareServerProcess starts the same
 // program again in that role.
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <istream>
 #include <map>
@@ -35,14 +38,17 @@ struct BareAnswer {
     std::string contentType;
     std::string body;
     std::string cacheControl;
+    bool ownerOnly = false;
 };
 
 using BareAnswers = std::map<std::string, BareAnswer>;
+// Whether a request's login admits it to an answer for the owner.
+using BareAdmit = std::function<bool(Poco::Net::HTTPServerRequest&)>;
 
 class BarePocoServer {
 public:
     // Listens on a free loopback port at once.
-    BarePocoServer(BareAnswers answers, int maxThreads) : m_answers(std::move(answers)) {
+    BarePocoServer(BareAnswers answers, int maxThreads, BareAdmit admit = nullptr) : m_answers(std::move(answers)), m_admit(std::move(admit)) {
         Poco::Net::ServerSocket socket;
         socket.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, false);
         socket.listen(64);
@@ -52,7 +58,7 @@ public:
         params->setKeepAlive(true);
         params->setTimeout(Poco::Timespan(60, 0));
         m_pool.reset(new Poco::ThreadPool("Bare", 2, maxThreads + 1));
-        m_server.reset(new Poco::Net::HTTPServer(new Factory(m_answers), *m_pool, socket, params));
+        m_server.reset(new Poco::Net::HTTPServer(new Factory(m_answers, m_admit), *m_pool, socket, params));
         m_server->start();
     }
     ~BarePocoServer() {
@@ -67,12 +73,17 @@ public:
 private:
     class Handler : public Poco::Net::HTTPRequestHandler {
     public:
-        explicit Handler(const BareAnswers& answers) : m_answers(answers) {}
+        Handler(const BareAnswers& answers, const BareAdmit& admit) : m_answers(answers), m_admit(admit) {}
         void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
             const std::string& uri = request.getURI();
             auto it = m_answers.find(uri.substr(0, uri.find('?')));
             if (it == m_answers.end()) {
                 response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+                response.sendBuffer("", 0);
+                return;
+            }
+            if (it->second.ownerOnly && m_admit && !m_admit(request)) {
+                response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_UNAUTHORIZED);
                 response.sendBuffer("", 0);
                 return;
             }
@@ -83,20 +94,23 @@ private:
 
     private:
         const BareAnswers& m_answers;
+        const BareAdmit& m_admit;
     };
 
     class Factory : public Poco::Net::HTTPRequestHandlerFactory {
     public:
-        explicit Factory(const BareAnswers& answers) : m_answers(answers) {}
+        Factory(const BareAnswers& answers, const BareAdmit& admit) : m_answers(answers), m_admit(admit) {}
         Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-            return new Handler(m_answers);
+            return new Handler(m_answers, m_admit);
         }
 
     private:
         const BareAnswers& m_answers;
+        const BareAdmit& m_admit;
     };
 
     BareAnswers m_answers;
+    BareAdmit m_admit;
     std::unique_ptr<Poco::ThreadPool> m_pool;
     std::unique_ptr<Poco::Net::HTTPServer> m_server;
 };
@@ -113,10 +127,13 @@ inline std::string readLine(std::istream& in) {
 
 } // namespace BareDetail
 
+// Whether this process was started as a bare server; its own arguments follow the role's.
+inline bool askedToServeBarePoco(int argc, char** argv) { return argc >= 2 && std::strcmp(argv[1], BareDetail::ROLE_FLAG) == 0; }
+
 // When this process was started as a bare server: reads its answers from standard input, prints
 // its port, serves until standard input closes and returns true. Otherwise returns false at once.
-inline bool serveBarePocoIfAsked(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], BareDetail::ROLE_FLAG) != 0) return false;
+inline bool serveBarePocoIfAsked(int argc, char** argv, const BareAdmit& admit = nullptr) {
+    if (!askedToServeBarePoco(argc, argv)) return false;
     const int maxThreads = std::stoi(BareDetail::readLine(std::cin));
     const int count = std::stoi(BareDetail::readLine(std::cin));
     BareAnswers answers;
@@ -125,10 +142,11 @@ inline bool serveBarePocoIfAsked(int argc, char** argv) {
         BareAnswer& answer = answers[path];
         answer.contentType = BareDetail::readLine(std::cin);
         answer.cacheControl = BareDetail::readLine(std::cin);
+        answer.ownerOnly = BareDetail::readLine(std::cin) == "1";
         answer.body.resize(std::stoul(BareDetail::readLine(std::cin)));
         std::cin.read(&answer.body[0], static_cast<std::streamsize>(answer.body.size()));
     }
-    BarePocoServer server(answers, maxThreads);
+    BarePocoServer server(answers, maxThreads, admit);
     std::cout << server.port() << std::endl;
     char rest;
     while (std::cin.get(rest)) {
@@ -136,21 +154,24 @@ inline bool serveBarePocoIfAsked(int argc, char** argv) {
     return true;
 }
 
-// This program again, as a bare server of the answers, until destroyed.
+// This program again, as a bare server of the answers, until destroyed; arguments follow the role's.
 class BareServerProcess {
 public:
-    BareServerProcess(const BareAnswers& answers, int maxThreads) {
+    BareServerProcess(const BareAnswers& answers, int maxThreads, const std::vector<std::string>& arguments = {}) {
         char self[4096];
         const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
         if (length <= 0) throw std::runtime_error("the benchmark's own path is unknown");
-        m_process.reset(new Poco::ProcessHandle(
-            Poco::Process::launch(std::string(self, static_cast<std::size_t>(length)), {BareDetail::ROLE_FLAG}, &m_in, &m_out, nullptr)));
+        std::vector<std::string> all = {BareDetail::ROLE_FLAG};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        m_process.reset(
+            new Poco::ProcessHandle(Poco::Process::launch(std::string(self, static_cast<std::size_t>(length)), all, &m_in, &m_out, nullptr)));
         m_toServer.reset(new Poco::PipeOutputStream(m_in));
         *m_toServer << maxThreads << "\n" << answers.size() << "\n";
         for (const auto& answer : answers) {
             *m_toServer << answer.first << "\n"
                         << answer.second.contentType << "\n"
                         << answer.second.cacheControl << "\n"
+                        << (answer.second.ownerOnly ? "1" : "0") << "\n"
                         << answer.second.body.size() << "\n"
                         << answer.second.body;
         }

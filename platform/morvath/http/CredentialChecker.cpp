@@ -77,6 +77,11 @@ bool CredentialChecker::isLocked(const std::string& peer) const { return m_attem
 
 long CredentialChecker::secondsLocked(const std::string& peer) const { return m_attempts.secondsLocked(Util::loginPeerKey(peer)); }
 
+bool CredentialChecker::remembers(const std::string& credInfo) {
+    Identity identity;
+    return cached(cacheKey(credInfo), identity) && identity.role > 0;
+}
+
 Poco::FastMutex& CredentialChecker::peerMutex(const std::string& peer) {
     return m_peerMutexes[std::hash<std::string>()(peer) % PEER_STRIPES];
 }

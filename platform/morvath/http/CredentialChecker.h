@@ -41,6 +41,9 @@ public:
     bool isLocked(const std::string& peer) const;
     // How many seconds the peer's lock still lasts; 0 when it is not locked.
     long secondsLocked(const std::string& peer) const;
+    // Whether the pair was verified a short while ago and still gives a login; nothing is
+    // verified or counted.
+    bool remembers(const std::string& credInfo);
 
     Util::AttemptsTracker& attempts() { return m_attempts; }
 

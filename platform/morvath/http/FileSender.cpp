@@ -1,7 +1,10 @@
 #include "morvath/http/FileSender.h"
 
+#include "morvath/http/ConnectionSocket.h"
 #include "morvath/http/ReplyWriter.h"
+#include "morvath/http/TransferPace.h"
 #include "morvath/util/FileDescriptor.h"
+#include "morvath/util/ServerSettings.h"
 
 #include <Poco/DateTime.h>
 #include <Poco/DateTimeFormat.h>
@@ -37,7 +40,6 @@ namespace {
 
 Poco::Logger& logger() { return Poco::Logger::get("HTTP"); }
 
-const long SEND_TIMEOUT_S = 60;
 const std::size_t COPY_BUFFER = 256 * 1024;
 
 bool parseNumber(const std::string& text, long long& value) {
@@ -49,23 +51,30 @@ bool parseNumber(const std::string& text, long long& value) {
 }
 
 // Sends length bytes of fd from offset straight to the socket; false when the peer went away,
-// stalled past the send time-out or the file got shorter.
-bool sendRange(int fd, Poco::Net::StreamSocket& socket, long long offset, long long length) {
-    socket.setSendTimeout(Poco::Timespan(SEND_TIMEOUT_S, 0));
+// took the bytes slower than the pace or the file got shorter.
+bool sendRange(int fd, Poco::Net::StreamSocket& socket, long long offset, long long length, TransferPace pace) {
+    // The pace counts what the client took: what only fills the socket's buffers does not.
+    pace.start();
     // Full segments for the bulk of the file; the connection's small replies go out at once again after it.
     const bool noDelay = socket.getNoDelay();
     socket.setNoDelay(false);
     const int out = socket.impl()->sockfd();
+    const long long unsentBefore = ConnectionSocket::unsentBytes(out);
     off_t position = static_cast<off_t>(offset);
     long long remaining = length;
     while (remaining > 0) {
+        const long long taken = length - remaining + unsentBefore - ConnectionSocket::unsentBytes(out);
+        const Poco::Timestamp::TimeDiff left = pace.deadline(taken) - Poco::Timestamp();
+        if (left <= 0) break;
+        // The call returns by the deadline with what it could send; the pace decides again then.
+        socket.setSendTimeout(Poco::Timespan(std::min<Poco::Timestamp::TimeDiff>(left, 3600LL * 1000000)));
         const std::size_t chunk = static_cast<std::size_t>(std::min<long long>(remaining, 1LL << 30));
         const ssize_t sent = ::sendfile(out, fd, &position, chunk);
         if (sent > 0) {
             remaining -= sent;
             continue;
         }
-        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         break;
     }
     if (remaining == 0 && noDelay) socket.setNoDelay(true);
@@ -207,7 +216,10 @@ FileSender::Outcome FileSender::send(const std::string& path, Poco::Net::HTTPSer
     bool complete = false;
     auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
     try {
-        complete = impl ? sendRange(file.get(), impl->socket(), range.first, length) : copyRange(path, out, range.first, length);
+        const ConnectionSocket* connection = ConnectionSocket::of(request);
+        const TransferPace pace = connection ? connection->sendingPace()
+                                             : TransferPace(ServerSettings::requestHeadTimeoutMs(), ServerSettings::minSendBytesPerSecond());
+        complete = impl ? sendRange(file.get(), impl->socket(), range.first, length, pace) : copyRange(path, out, range.first, length);
     } catch (Poco::Exception& e) {
         logger().information("Sending " + path + " failed: " + e.displayText());
     }

@@ -2,69 +2,103 @@
 
 #include "morvath/Api.h"
 
-#include <Poco/Mutex.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/TCPServerConnection.h>
-#include <Poco/Timespan.h>
+#include <Poco/Net/HTTPServerSession.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/Timestamp.h>
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
-#include <set>
+#include <string>
 
 namespace Nerova {
 namespace System {
 
-class SocketDeadlines;
+class ConnectionSocket;
 
-// One client connection of the web server, whose requests are served one after the other on
-// one thread of the server's pool. A request head must arrive whole within the head time-out,
-// however slowly its bytes trickle in; a head that does not gets 408. While no request is
-// under way the connection gives its thread back after the idle time-out, and at once when
-// other connections wait for a thread.
-class MORVATH_API HTTPConnection : public Poco::Net::TCPServerConnection {
+// One client connection of the web server. Between requests it waits, holding no thread, until
+// the head of its next request has arrived whole; a worker then serves that request with Poco's
+// parser, reading its body and sending its answer at their paces. One session lives as long as
+// the connection, and with it what a request may keep for the connection's next ones.
+class MORVATH_API HTTPConnection {
 public:
     // What the connections of one server share; the server owns it and outlives them.
-    class Shared {
-    public:
+    struct Shared {
         Poco::Net::HTTPServerParams::Ptr params;
-        Poco::Timespan headTimeout;
-        Poco::Timespan idleTimeout;
         std::function<Poco::Net::HTTPRequestHandler*()> createHandler;
-        // Whether accepted connections are waiting for a thread.
-        std::function<bool()> othersWaiting;
-        SocketDeadlines* deadlines = nullptr;
-
-        // Aborts every open connection, transfers in progress included; later ones end at once.
-        void abortAll();
-        // Lets connections run again after abortAll.
-        void reopen();
-
-    private:
-        friend class HTTPConnection;
-        Poco::FastMutex m_mutex;
-        bool m_stopped = false;
-        std::set<HTTPConnection*> m_open;
+        // How long a head may take, from the connection's start or its first byte; also the
+        // grace before a body or an answer must keep up its rate.
+        long headTimeoutMs = 10000;
+        long idleTimeoutMs = 2000;
+        long bodyTimeoutMs = 0;
+        long long minBodyBytesPerSecond = 0;
+        long long minSendBytesPerSecond = 0;
+        std::atomic<bool> stopping{false};
     };
 
-    HTTPConnection(const Poco::Net::StreamSocket& socket, Shared& shared);
+    // The largest head waited for; a larger one is refused.
+    static const std::size_t MAX_HEAD_BYTES = 64 * 1024;
 
-    void run() override;
+    // How far the next request's head has come.
+    enum Head { PARTIAL, WHOLE, TOO_LARGE, GONE };
+
+    HTTPConnection(int fd, const Poco::Net::SocketAddress& peer, const Poco::Net::SocketAddress& local, Shared& shared);
+    ~HTTPConnection();
+
+    HTTPConnection(const HTTPConnection&) = delete;
+    HTTPConnection& operator=(const HTTPConnection&) = delete;
+
+    int fd() const { return m_fd; }
+    // The peer's address, as logins count it, and the key of everyone who counts as that peer.
+    const std::string& peerHost() const { return m_peerHost; }
+    const std::string& peerKey() const { return m_peerKey; }
+
+    // Takes in what has arrived of the next request, without waiting.
+    Head readHead();
+    // What has come of the next request's head so far.
+    Head head();
+    // No byte of the next request has come.
+    bool idle() const;
+    // The "name:password" of the Basic credentials the whole head carries; false without them.
+    bool headCredentials(std::string& info) const;
+    // Called from the request being served once it is found to carry credentials or none, and
+    // to have a login or none.
+    void onLogin(std::function<void(bool carried, bool held)> notice);
+    // When the connection ends if the head it waits for is still not whole: the head time-out
+    // from its start or the head's first byte, the idle time-out between requests.
+    Poco::Timestamp deadline() const;
+
+    // Serves the request whose head is whole; false when the connection cannot serve another.
+    bool serveOne();
+    // After a request, the next one's head, waited for up to graceMs.
+    Head nextHead(int graceMs);
+
+    // Answers a status of the server's own, without waiting for the client, and closes.
+    void refuse(int status);
+    // Ends the connection, letting what was sent reach the client.
+    void close();
+    // Cuts the connection at once, transfers in progress included; from any thread.
+    void abort();
 
 private:
-    class Session;
-
-    bool enter();
-    void leave();
-    bool stopped();
-    void close();
-    // Waits for the first byte of the next request; false when the connection should end.
-    bool awaitRequest(Session& session, const Poco::Timespan& limit);
-    // Serves one request whose head has begun to arrive and must be complete by the deadline;
-    // false when the connection cannot serve another.
-    bool serveOne(Session& session, const Poco::Timestamp& deadline);
-
+    int m_fd;
     Shared& m_shared;
+    ConnectionSocket* m_socket;
+    Poco::Net::StreamSocket m_stream;
+    Poco::Net::HTTPServerSession m_session;
+    std::string m_peerHost;
+    std::string m_peerKey;
+    bool m_served = false;
+    // Since when the connection waits: its start, the end of the last answer, or the first byte
+    // of the head that has begun.
+    Poco::Timestamp m_since;
+    // The waiting bytes looked through for a head's end already.
+    std::size_t m_scanned = 0;
+    std::size_t m_headBegin = 0;
+    std::size_t m_headEnd = 0;
 };
 
 } // namespace System

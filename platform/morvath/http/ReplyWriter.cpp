@@ -1,5 +1,6 @@
 #include "morvath/http/ReplyWriter.h"
 
+#include "morvath/http/ConnectionSocket.h"
 #include "morvath/http/FileSender.h"
 
 #include "common/Constants.h"
@@ -7,12 +8,16 @@
 #include <Poco/Logger.h>
 #include <Poco/NumberFormatter.h>
 
+#include <malloc.h>
+
 namespace Nerova {
 namespace System {
 
 namespace {
 
 Poco::Logger& logger() { return Poco::Logger::get("HTTP"); }
+
+const long long LARGE_ANSWER_BYTES = 1 << 20;
 
 const char* const HEADERS[] = {"Content-Type", "Cache-Control", "Content-Disposition", "Content-Encoding"};
 
@@ -88,10 +93,23 @@ void ReplyWriter::write(Data::Message& reply, Poco::Net::HTTPServerRequest& requ
     }
     const long long size = reply.m_rawData ? reply.m_rawData->getTotalBytes() : 0;
     response.setContentLength64(size);
-    std::ostream& out = response.send();
-    if (size > 0 && request.getMethod() != Poco::Net::HTTPRequest::HTTP_HEAD)
-        out.write(reply.m_rawData->getRawData(), static_cast<std::streamsize>(size));
-    out.flush();
+    const bool withBody = size > 0 && request.getMethod() != Poco::Net::HTTPRequest::HTTP_HEAD;
+    ConnectionSocket* socket = ConnectionSocket::of(request);
+    if (socket) {
+        // The head and the body leave in one call, the body straight from the reply.
+        socket->hold();
+        response.send().flush();
+        if (!socket->sendHeld(withBody ? reply.m_rawData->getRawData() : nullptr, withBody ? static_cast<std::size_t>(size) : 0)) {
+            logger().information("An answer from \"" + reply.m_fromService + "\" was cut off: its client went away or took it too slowly");
+            response.setKeepAlive(false);
+        }
+    } else {
+        std::ostream& out = response.send();
+        if (withBody) out.write(reply.m_rawData->getRawData(), static_cast<std::streamsize>(size));
+        out.flush();
+    }
+    // What building a large answer took stays with the thread's heap unless given back.
+    if (size >= LARGE_ANSWER_BYTES) ::malloc_trim(0);
 }
 
 } // namespace System

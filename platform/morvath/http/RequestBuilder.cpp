@@ -1,5 +1,6 @@
 #include "morvath/http/RequestBuilder.h"
 
+#include "morvath/http/ConnectionSocket.h"
 #include "morvath/util/NetUtil.h"
 #include "morvath/util/PublicURL.h"
 #include "morvath/util/ServerSettings.h"
@@ -18,16 +19,34 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cstring>
+
 namespace Nerova {
 namespace System {
 
 namespace {
 
-// A fresh random (version 4) UUID text for the request's token, from one system call.
+// Random bytes from the system, taken a few hundred at a time by each thread: one system call
+// serves many requests. False when the system gives none.
+bool randomBytes(unsigned char* out, std::size_t size) {
+    thread_local unsigned char pool[512];
+    thread_local std::size_t left = 0;
+    if (left < size) {
+        if (::getrandom(pool, sizeof pool, 0) != static_cast<ssize_t>(sizeof pool)) return false;
+        left = sizeof pool;
+    }
+    unsigned char* taken = pool + sizeof pool - left;
+    std::memcpy(out, taken, size);
+    // Bytes once given are not kept.
+    std::memset(taken, 0, size);
+    left -= size;
+    return true;
+}
+
+// A fresh random (version 4) UUID text for the request's token.
 std::string newToken() {
     unsigned char bytes[16];
-    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        return Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    if (!randomBytes(bytes, sizeof bytes)) return Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
     bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
     static const char HEX[] = "0123456789abcdef";
@@ -143,7 +162,7 @@ bool RequestBuilder::isCrossSite(Poco::Net::HTTPServerRequest& request) {
 }
 
 bool RequestBuilder::namesThisServer(Poco::Net::HTTPServerRequest& request) {
-    if (!request.has("Host")) return true;
+    if (!request.has("Host")) return false;
     const std::string name = hostName(request.getHost());
     if (isLoopbackName(name) || sameHost(name, request.serverAddress().host().toString())) return true;
     const std::string listen = ServerSettings::listenAddress();
@@ -164,7 +183,8 @@ bool RequestBuilder::isLocalRequest(Poco::Net::HTTPServerRequest& request) {
     if (request.has("Host") && !isLoopbackName(hostName(request.getHost()))) return false;
     if (isCrossSite(request)) return false;
     // Any account of a shared machine reaches loopback; only the server's own user is local.
-    return peerUid(request) == static_cast<long>(::geteuid());
+    static const long self = static_cast<long>(::geteuid());
+    return peerUid(request) == self;
 }
 
 boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequest& request, const Target& target) {
@@ -196,7 +216,8 @@ boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequ
     // such a request may read what a guest may read, never write with a guest's login.
     const bool readOnly = request.getMethod() == Poco::Net::HTTPRequest::HTTP_GET ||
                           request.getMethod() == Poco::Net::HTTPRequest::HTTP_HEAD;
-    if (basicCredentials(request, scheme, credentials) && (readOnly || !isCrossSite(request))) {
+    const bool carried = basicCredentials(request, scheme, credentials);
+    if (carried && (readOnly || !isCrossSite(request))) {
         const std::string peer = client.host().toString();
         const CredentialChecker::Identity identity = m_credentials.check(credentials, peer);
         // A plug-in that tests the credentials itself must not be a way round the lock.
@@ -214,6 +235,9 @@ boost::shared_ptr<Data::Message> RequestBuilder::build(Poco::Net::HTTPServerRequ
         if (!forgedOwner) msg->m_authKey.m_authUserName = identity.userName;
     }
     msg->m_authKey.m_authLocation = isLocalRequest(request) ? Data::AuthKey::LOCATION_SERVER : 0;
+    // The connection's threads were given for the credentials in the head: it learns whether they counted.
+    if (ConnectionSocket* socket = ConnectionSocket::of(request))
+        socket->noteLogin(carried, msg->m_authKey.m_authRole > Data::AuthKey::ROLE_ANONYMOUS);
 
     (*msg)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = Data::VariantField(newToken());
     return msg;

@@ -37,7 +37,7 @@ public:
     // or else "Referer").
     static bool isCrossSite(Poco::Net::HTTPServerRequest& request);
     // Whether "Host" names this server: a loopback name, the address the request came in on,
-    // the listen address or the host of the public base URL. A request without one passes.
+    // the listen address or the host of the public base URL. A request without one names nothing.
     static bool namesThisServer(Poco::Net::HTTPServerRequest& request);
 
 private:

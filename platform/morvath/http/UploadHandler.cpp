@@ -1,5 +1,6 @@
 #include "morvath/http/UploadHandler.h"
 
+#include "morvath/http/ConnectionSocket.h"
 #include "morvath/http/MultipartScanner.h"
 #include "morvath/http/ReplyWriter.h"
 #include "morvath/http/SyncProxyService.h"
@@ -20,6 +21,8 @@
 #include <Poco/UUIDGenerator.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,8 +66,9 @@ void UploadHandler::drainAndClose(Poco::Net::HTTPServerRequest& request) {
         socket.shutdownSend();
         char buffer[64 * 1024];
         std::size_t drained = 0;
-        while (drained < MAX_DRAIN_BYTES && socket.poll(Poco::Timespan(0, 200000), Poco::Net::Socket::SELECT_READ)) {
-            const int got = socket.receiveBytes(buffer, sizeof buffer);
+        pollfd readable{socket.impl()->sockfd(), POLLIN, 0};
+        while (drained < MAX_DRAIN_BYTES && ::poll(&readable, 1, 200) > 0) {
+            const ssize_t got = ::recv(readable.fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (got <= 0) break;
             drained += static_cast<std::size_t>(got);
         }
@@ -205,6 +209,12 @@ void UploadHandler::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
                "The upload is larger than this server accepts.");
         return;
     } catch (CutBodyException& e) {
+        const ConnectionSocket* socket = ConnectionSocket::of(request);
+        if (socket && socket->receiveExpired()) {
+            logger().information("An upload into " + folder + " came too slowly");
+            refuse(request, response, Poco::Net::HTTPResponse::HTTP_REQUEST_TIMEOUT, "Request Timeout", "The upload came too slowly.");
+            return;
+        }
         logger().information("An upload into " + folder + " ended early: " + e.message());
         refuse(request, response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request", "The upload was cut short.");
         return;
@@ -215,6 +225,13 @@ void UploadHandler::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
         logger().error("An upload into " + folder + " failed: " + e.message());
         refuse(request, response, Poco::Net::HTTPResponse::HTTP_INSUFFICIENT_STORAGE, "Insufficient Storage",
                "The file could not be stored.");
+        return;
+    }
+    // The files came whole, but a chunked body that ends before its last chunk is no request
+    // its client finished.
+    const ConnectionSocket* socket = ConnectionSocket::of(request);
+    if (request.getChunkedTransferEncoding() && (request.stream().bad() || (socket && socket->inputEnded()))) {
+        refuse(request, response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request", "The upload was cut short.");
         return;
     }
     Data::VariantRow& answer = (*reply)[HTTP_RESPONSE];

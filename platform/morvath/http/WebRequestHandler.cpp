@@ -2,6 +2,7 @@
 
 #include "morvath/data/ShortURLManager.h"
 #include "morvath/http/GuestHome.h"
+#include "morvath/http/ConnectionSocket.h"
 #include "morvath/http/ReplyWriter.h"
 #include "morvath/http/RequestNotices.h"
 #include "morvath/http/SyncProxyService.h"
@@ -242,8 +243,17 @@ bool WebRequestHandler::readBody(Poco::Net::HTTPServerRequest& request, Poco::Ne
         body.append(buffer, static_cast<std::size_t>(in.gcount()));
         if (static_cast<long long>(body.size()) > limit) return refuse();
     }
-    // The client stopped before the length it announced: what came is not the request it meant.
-    if (declared && static_cast<long long>(body.size()) < length) {
+    const ConnectionSocket* socket = ConnectionSocket::of(request);
+    if (socket && socket->receiveExpired()) {
+        ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_REQUEST_TIMEOUT, "Request Timeout",
+                              "The request body came too slowly.");
+        return false;
+    }
+    // The client stopped before the length it announced, or before the last chunk: what came
+    // is not the request it meant.
+    const bool cut = in.bad() || (declared && static_cast<long long>(body.size()) < length) ||
+                     (request.getChunkedTransferEncoding() && socket && socket->inputEnded());
+    if (cut) {
         ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request", "The request body was cut short.");
         return false;
     }

@@ -2,28 +2,26 @@
 
 #include "morvath/Api.h"
 #include "morvath/http/HTTPConnection.h"
-#include "morvath/http/SocketDeadlines.h"
 #include "morvath/http/WebRequestHandler.h"
 
 #include <Poco/Mutex.h>
+#include <Poco/Net/ServerSocket.h>
 
-#include <functional>
 #include <memory>
 #include <string>
-
-namespace Poco {
-class ThreadPool;
-namespace Net {
-class TCPServer;
-}
-} // namespace Poco
 
 namespace Nerova {
 namespace System {
 
-// The HTTP listener, on Poco's TCP server with a thread pool of its own. Its limits come from
-// the server settings: the threads (given to start), the connections that may wait for one,
-// the time a request head may take and how long a connection may idle between requests.
+class ConnectionPoller;
+class RequestWorkers;
+
+// The HTTP listener. One thread accepts connections and watches those that wait for a request
+// head; a pool of threads (their number given to start) serves the requests whose head has come
+// whole. Its limits come from the server settings: how long a head may take, how long a
+// connection may idle between requests, the paces of bodies and answers, the threads kept for
+// requests with a login, the requests without one that a peer may have served at once and the
+// connections that may wait for a thread.
 class MORVATH_API WebServer {
 public:
     explicit WebServer(const WebRequestHandler::Context& context);
@@ -47,10 +45,10 @@ public:
 private:
     WebRequestHandler::Context m_context;
     mutable Poco::FastMutex m_mutex;
-    HTTPConnection::Shared m_connections;
-    SocketDeadlines m_deadlines;
-    std::unique_ptr<Poco::ThreadPool> m_pool;
-    std::unique_ptr<Poco::Net::TCPServer> m_server;
+    std::unique_ptr<HTTPConnection::Shared> m_shared;
+    std::unique_ptr<Poco::Net::ServerSocket> m_listener;
+    std::unique_ptr<RequestWorkers> m_workers;
+    std::unique_ptr<ConnectionPoller> m_poller;
     std::string m_address;
     int m_port = 0;
 };

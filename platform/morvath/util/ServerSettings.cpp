@@ -44,6 +44,11 @@ const char* const ServerSettings::OWNER_PASSWORD = "OwnerPassword";
 const char* const ServerSettings::MAX_UPLOAD_BYTES = "MaxUploadBytes";
 const char* const ServerSettings::MAX_IMAGE_PIXELS = "MaxImagePixels";
 const char* const ServerSettings::IMAGE_DECODE_MEMORY_BYTES = "ImageDecodeMemoryBytes";
+const char* const ServerSettings::REQUEST_BODY_TIMEOUT_MS = "RequestBodyTimeoutMs";
+const char* const ServerSettings::MIN_BODY_BYTES_PER_SECOND = "MinBodyBytesPerSecond";
+const char* const ServerSettings::MIN_SEND_BYTES_PER_SECOND = "MinSendBytesPerSecond";
+const char* const ServerSettings::LOGIN_RESERVED_CONNECTIONS = "LoginReservedConnections";
+const char* const ServerSettings::MAX_ANONYMOUS_REQUESTS_PER_PEER = "MaxAnonymousRequestsPerPeer";
 
 int ServerSettings::httpPort() {
     long long port = number(CORE_CFG_HTTP_PORT, DEFAULT_HTTP_PORT, 0);
@@ -77,7 +82,7 @@ long long ServerSettings::maxAnonymousBodyBytes() {
 }
 
 int ServerSettings::maxConnections() {
-    // Enough threads that a hundred connections dribbling their heads leave room for the others.
+    // Enough threads that a hundred slow bodies or answers leave room for the others.
     long long count = number(CORE_CFG_MAX_NETWORK_CONNECTIONS, 256, 2);
     return static_cast<int>(count > 1024 ? 1024 : count);
 }
@@ -90,6 +95,22 @@ int ServerSettings::maxQueuedConnections() {
 long ServerSettings::requestHeadTimeoutMs() { return static_cast<long>(number(REQUEST_HEAD_TIMEOUT_MS, 10000, 1)); }
 
 long ServerSettings::keepAliveTimeoutMs() { return static_cast<long>(number(KEEP_ALIVE_TIMEOUT_MS, 2000, 1)); }
+
+long ServerSettings::requestBodyTimeoutMs() { return static_cast<long>(number(REQUEST_BODY_TIMEOUT_MS, 4L * 3600 * 1000, 1)); }
+
+long long ServerSettings::minBodyBytesPerSecond() { return number(MIN_BODY_BYTES_PER_SECOND, 1024, 1); }
+
+long long ServerSettings::minSendBytesPerSecond() { return number(MIN_SEND_BYTES_PER_SECOND, 1024, 1); }
+
+int ServerSettings::loginReservedConnections(int threads) {
+    const long long reserved = number(LOGIN_RESERVED_CONNECTIONS, threads / 4, 1);
+    return static_cast<int>(reserved >= threads ? threads - 1 : reserved < 1 ? 1 : reserved);
+}
+
+int ServerSettings::maxAnonymousRequestsPerPeer() {
+    const long long count = number(MAX_ANONYMOUS_REQUESTS_PER_PEER, 8, 1);
+    return static_cast<int>(count > 4096 ? 4096 : count);
+}
 
 std::string ServerSettings::ownerName() {
     std::string name = API::ProfileManager::getSetting(OWNER_NAME, "");

@@ -28,6 +28,11 @@ public:
     static const char* const MAX_UPLOAD_BYTES;
     static const char* const MAX_IMAGE_PIXELS;
     static const char* const IMAGE_DECODE_MEMORY_BYTES;
+    static const char* const REQUEST_BODY_TIMEOUT_MS;
+    static const char* const MIN_BODY_BYTES_PER_SECOND;
+    static const char* const MIN_SEND_BYTES_PER_SECOND;
+    static const char* const LOGIN_RESERVED_CONNECTIONS;
+    static const char* const MAX_ANONYMOUS_REQUESTS_PER_PEER;
 
     static const int DEFAULT_HTTP_PORT = 8480;
 
@@ -44,14 +49,28 @@ public:
     static long long maxRequestBodyBytes();
     // The body cap of a request that carries no login: small, since anyone may send one.
     static long long maxAnonymousBodyBytes();
-    // Threads that serve connections at the same time.
+    // Threads that serve requests at the same time; a connection takes one only once a
+    // request head has come whole.
     static int maxConnections();
-    // Accepted connections that may wait for a thread; more are closed at once.
+    // Requests whose head has come that may wait for a thread; more are refused at once.
     static int maxQueuedConnections();
     // How long a request head may take to arrive whole, however slowly its bytes come.
     static long requestHeadTimeoutMs();
-    // How long a kept-alive connection may idle between requests before its thread is given back.
+    // How long a kept-alive connection may idle between requests before it is closed.
     static long keepAliveTimeoutMs();
+    // The most a request body may take in all, uploads included; four hours.
+    static long requestBodyTimeoutMs();
+    // Once the head time-out has passed since a body began, it must have come at least this fast;
+    // 1,024 bytes a second.
+    static long long minBodyBytesPerSecond();
+    // The same for an answer, counted in what the client has taken of it.
+    static long long minSendBytesPerSecond();
+    // Of threads serving connections, those kept for requests with a login, so that strangers
+    // cannot take all of them: a quarter by default, always at least one and fewer than all.
+    static int loginReservedConnections(int threads);
+    // Requests without a login that one peer (loopback as one, an IPv6 peer by its /64) may have
+    // served at once; the others wait their turn without a thread. 8.
+    static int maxAnonymousRequestsPerPeer();
     static std::string ownerName();
     // The largest upload body; 4 GiB.
     static long long maxUploadBytes();

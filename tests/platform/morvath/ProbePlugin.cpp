@@ -35,6 +35,7 @@ public:
         using Handler = Nerova::Util::OpProcessor<ProbePlugin>::Handler;
         m_ops.registerOperation("whoami", Handler(this, &ProbePlugin::onWhoAmI));
         m_ops.registerOperation("xml", Handler(this, &ProbePlugin::onXml));
+        m_ops.registerOperation("bulk", Handler(this, &ProbePlugin::onBulk));
         m_ops.registerOperation("silent", Handler(this, &ProbePlugin::onSilent));
         m_ops.registerOperation("release", Handler(this, &ProbePlugin::onRelease));
         m_ops.registerOperation("twice", Handler(this, &ProbePlugin::onTwice));
@@ -142,6 +143,11 @@ private:
 
     void onXml(const void*, MessagePtr& msg) {
         send(msg, Nerova::Util::HTTP::getXMLResult("probe", true, "hello"), "text/xml; charset=utf-8");
+    }
+
+    // "size" bytes, for answers that take long to send.
+    void onBulk(const void*, MessagePtr& msg) {
+        send(msg, std::string(std::stoul(query(msg).get("size", "0")), 'b'), "application/octet-stream");
     }
 
     // Remembers the request's "tag", by which its notices are counted.

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 namespace {
@@ -62,6 +63,22 @@ protected:
         }
         TestSupport::connectLoopback(m_server.port(), socket);
         TestSupport::sendText(socket, head + "\r\n" + body.substr(0, sent));
+        socket.shutdownSend();
+        return TestSupport::readReply(socket, 10000);
+    }
+
+    // The same POST with a chunked body: one chunk of the bytes sent, then the end of the
+    // connection, never the last chunk.
+    TestSupport::RawReply postCut(const std::string& target, const std::string& sent) {
+        Poco::Net::HTTPRequest credentials;
+        Poco::Net::HTTPBasicCredentials("owner", OWNER_PASSWORD).authenticate(credentials);
+        const std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_server.port()) +
+                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n"
+                                 "Authorization: " + credentials.get("Authorization") + "\r\n\r\n";
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", sent.size());
+        Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_server.port());
+        TestSupport::sendText(socket, head + size + sent + "\r\n");
         socket.shutdownSend();
         return TestSupport::readReply(socket, 10000);
     }
@@ -119,7 +136,7 @@ TEST_F(ShareServerTest, GuestsStrangersAndWrongPasswordsGetTheOwnerGateAnswer) {
         << "after five failures the owner's logins from this address are locked";
 }
 
-TEST_F(ShareServerTest, ABodyCutShortOfItsLengthIsRefusedAndChangesNothing) {
+TEST_F(ShareServerTest, ABodyCutShortOfItsLengthOrLastChunkIsRefusedAndChangesNothing) {
     // Cut where the sub-folder's name begins, the location names its parent.
     const std::string parent = "sharelocation=" + encoded(m_shared);
     const std::string body = parent + encoded("/Holiday Photos") + "&sharename=Holiday";
@@ -127,6 +144,8 @@ TEST_F(ShareServerTest, ABodyCutShortOfItsLengthIsRefusedAndChangesNothing) {
         const TestSupport::RawReply reply = post(Poco::Net::StreamSocket(Poco::Net::IPAddress::IPv4), "/app/fenwyk/addshare", body, sent, true);
         EXPECT_EQ(400, reply.status) << sent << " of " << body.size() << " bytes: " << reply.body;
     }
+    const TestSupport::RawReply chunked = postCut("/app/fenwyk/addshare", parent);
+    EXPECT_EQ(400, chunked.status) << "a chunked body without its last chunk: " << chunked.body;
     EXPECT_FALSE(hasShares()) << owner(TestSupport::Request().get("/app/fenwyk/getshares")).body;
     EXPECT_EQ(200, post(Poco::Net::StreamSocket(Poco::Net::IPAddress::IPv4), "/app/fenwyk/addshare", body, body.size(), true).status);
     EXPECT_TRUE(hasShares()) << "the whole body is served";

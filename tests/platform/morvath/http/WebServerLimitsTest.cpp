@@ -1,12 +1,22 @@
 // The server under attack on 127.0.0.1: heads that trickle in, crowds of kept-alive clients,
-// anonymous bodies. Each test is bounded in time and fails by a missing answer, not by speed.
+// anonymous bodies, bodies and answers that move too slowly. Each test is bounded in time and
+// fails by a missing answer, not by speed.
 #include "platform/morvath/ServerFixture.h"
 
 #include "morvath/data/ApiGuestUserManager.h"
+#include "morvath/util/PathUtil.h"
 
+#include "support/LogCapture.h"
+#include "support/Multipart.h"
 #include "support/RawHttp.h"
 
+#include <Poco/File.h>
+#include <Poco/Thread.h>
+#include <Poco/URI.h>
+
 #include <atomic>
+#include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -33,6 +43,54 @@ protected:
 };
 
 using BodyCapTest = TestSupport::ServerFixture;
+
+class BodyPaceTest : public TestSupport::ServerFixture {
+protected:
+    void extraSettings() override {
+        // A body has a second to get going, must then come at 200 bytes a second, and may take
+        // three seconds in all.
+        setting(Nerova::System::ServerSettings::REQUEST_HEAD_TIMEOUT_MS, "1000");
+        setting(Nerova::System::ServerSettings::MIN_BODY_BYTES_PER_SECOND, "200");
+        setting(Nerova::System::ServerSettings::REQUEST_BODY_TIMEOUT_MS, "3000");
+        setting(Nerova::Util::ALLOWED_ROOTS_SETTING, m_dir.path());
+    }
+};
+
+class AnswerPaceTest : public TestSupport::ServerFixture {
+protected:
+    void extraSettings() override {
+        // An answer has a second to get going and must then be taken at 100,000 bytes a second.
+        setting(Nerova::System::ServerSettings::REQUEST_HEAD_TIMEOUT_MS, "1000");
+        // Time enough to build a large answer on a slow build.
+        setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "30000");
+        setting(Nerova::System::ServerSettings::MIN_SEND_BYTES_PER_SECOND, "100000");
+    }
+};
+
+bool waitFor(const std::function<bool()>& done, long timeoutMs) {
+    const Poco::Timestamp start;
+    while (!done() && start.elapsed() < timeoutMs * 1000) Poco::Thread::sleep(10);
+    return done();
+}
+
+// Every byte that comes until the connection ends, or timeoutMs passes.
+std::size_t drain(Poco::Net::StreamSocket& socket, long timeoutMs) {
+    std::size_t received = 0;
+    char buffer[65536];
+    const Poco::Timestamp start;
+    for (;;) {
+        const long left = timeoutMs - static_cast<long>(start.elapsed() / 1000);
+        if (left <= 0 || !socket.poll(Poco::Timespan(left * 1000), Poco::Net::Socket::SELECT_READ)) return received;
+        int n = 0;
+        try {
+            n = socket.receiveBytes(buffer, sizeof buffer);
+        } catch (Poco::Exception&) {
+            return received;
+        }
+        if (n <= 0) return received;
+        received += static_cast<std::size_t>(n);
+    }
+}
 
 } // namespace
 
@@ -145,4 +203,94 @@ TEST_F(BodyCapTest, BodiesAreCappedByWhoIsAskingBeforeTheyAreRead) {
     // Without a declared length the anonymous cap holds as well, and the owner's does not apply.
     EXPECT_EQ(413, send(Request().post("/app/probe/whoami", std::string(70000, 'y')).chunked()).status);
     EXPECT_EQ(200, send(Request().post("/app/probe/whoami", std::string(70000, 'y')).chunked().as("owner", "right horse")).status);
+}
+
+TEST_F(BodyPaceTest, BodiesThatComeTooSlowlyOrForEverAreEndedWith408) {
+    const std::string folder = m_dir.file("uploads");
+    Poco::File(folder).createDirectories();
+    std::string approve;
+    Poco::URI::encode(folder, "&=+#;?%", approve);
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+        // Sent every 100 ms after the head, pieces times or for ever (0).
+        std::string piece;
+        int pieces;
+        int status;
+    } cases[] = {
+        {"under the minimum rate", requestHead(m_port, "POST /app/probe/whoami HTTP/1.1", form + "Content-Length: 60000\r\n"), "x", 0, 408},
+        {"at the rate, for ever", requestHead(m_port, "POST /app/probe/whoami HTTP/1.1", form + "Content-Length: 60000\r\n"),
+         std::string(60, 'x'), 0, 408},
+        {"chunked under the rate", requestHead(m_port, "POST /app/probe/whoami HTTP/1.1", form + "Transfer-Encoding: chunked\r\n"),
+         "1\r\nx\r\n", 0, 408},
+        {"an upload under the rate",
+         requestHead(m_port, "POST /app/probe/upload?allow=1&dirname=" + approve + " HTTP/1.1",
+                     "Content-Type: " + TestSupport::multipartType() + "\r\nContent-Length: 60000\r\n") +
+             "--" + TestSupport::FORM_BOUNDARY + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"slow.txt\"\r\n\r\n",
+         "x", 0, 408},
+        {"a body that keeps the pace", requestHead(m_port, "POST /app/probe/whoami HTTP/1.1", form + "Content-Length: 600\r\n"),
+         std::string(100, 'y'), 6, 200},
+    };
+    std::vector<Poco::Net::StreamSocket> sockets;
+    for (const Case& c : cases) {
+        sockets.push_back(TestSupport::connectLoopback(m_port));
+        ASSERT_TRUE(TestSupport::sendText(sockets.back(), c.head)) << c.name;
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        std::vector<bool> open(sockets.size(), true);
+        for (int round = 1; !done; ++round) {
+            for (std::size_t i = 0; i < sockets.size(); ++i)
+                if (open[i] && (cases[i].pieces == 0 || round <= cases[i].pieces)) open[i] = TestSupport::sendText(sockets[i], cases[i].piece);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    const Poco::Timestamp start;
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        const long left = 20000 - static_cast<long>(start.elapsed() / 1000);
+        const RawReply reply = TestSupport::readReply(sockets[i], left > 0 ? left : 1);
+        EXPECT_EQ(cases[i].status, reply.status) << cases[i].name;
+        if (cases[i].status == 200) {
+            EXPECT_NE(std::string::npos, reply.body.find("body=" + std::string(600, 'y'))) << cases[i].name;
+        } else {
+            EXPECT_TRUE(TestSupport::closedWithin(sockets[i], 5000)) << cases[i].name;
+        }
+    }
+    done = true;
+    trickle.join();
+    EXPECT_FALSE(Poco::File(folder + "/slow.txt").exists()) << "a file of a body ended early is not stored";
+}
+
+TEST_F(AnswerPaceTest, AnAnswerTheClientTakesTooSlowlyIsCutOff) {
+    TestSupport::LogCapture log("HTTP");
+    const std::size_t size = 32 << 20;
+    std::ofstream(m_dir.file("big.bin")) << std::string(size, 'f');
+    struct Case {
+        const char* name;
+        std::string target;
+        // What the server logs once it has given up on the client.
+        const char* logged;
+    } cases[] = {
+        {"a file", "/app/probe/sendfile?tag=slow&path=" + m_dir.file("big.bin"), "aborted"},
+        {"an answer of a service", "/app/probe/bulk?size=" + std::to_string(size), "cut off"},
+    };
+    for (const Case& c : cases) {
+        Poco::Net::StreamSocket socket(Poco::Net::IPAddress::IPv4);
+        socket.setReceiveBufferSize(4096);
+        TestSupport::connectLoopback(m_port, socket);
+        ASSERT_TRUE(TestSupport::sendText(socket, requestHead(m_port, "GET " + c.target + " HTTP/1.1")));
+        // The answer begins, and then the client stops taking it.
+        char buffer[4096];
+        ASSERT_TRUE(socket.poll(Poco::Timespan(10, 0), Poco::Net::Socket::SELECT_READ)) << c.name;
+        const int first = socket.receiveBytes(buffer, sizeof buffer);
+        ASSERT_GT(first, 0) << c.name;
+        EXPECT_TRUE(waitFor([&] { return log.all().find(c.logged) != std::string::npos; }, 20000)) << c.name;
+        // What was on its way still comes, and then the end, short of the whole answer.
+        EXPECT_LT(static_cast<std::size_t>(first) + drain(socket, 20000), size) << c.name;
+    }
+    // A client that takes the answer at its pace gets all of it.
+    const TestSupport::Reply whole = get("/app/probe/bulk?size=" + std::to_string(size));
+    EXPECT_EQ(200, whole.status);
+    EXPECT_EQ(size, whole.body.size());
 }

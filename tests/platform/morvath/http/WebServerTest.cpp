@@ -5,8 +5,10 @@
 #include "morvath/util/PathUtil.h"
 
 #include "support/LogCapture.h"
+#include "support/RawHttp.h"
 
 #include <Poco/FileStream.h>
+#include <Poco/Base64Encoder.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Thread.h>
@@ -14,6 +16,8 @@
 
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -49,6 +53,38 @@ protected:
 bool waitFor(const std::function<bool()>& done) {
     for (int i = 0; i < 1000 && !done(); ++i) Poco::Thread::sleep(10);
     return done();
+}
+
+std::string basic(const std::string& user, const std::string& password) {
+    std::ostringstream out;
+    Poco::Base64Encoder encoder(out);
+    encoder.rdbuf()->setLineLength(0);
+    encoder << user << ":" << password;
+    encoder.close();
+    return "Authorization: Basic " + out.str() + "\r\n";
+}
+
+// One answer as it came: its head and as much body as it announces (none for HEAD).
+std::string rawAnswer(Poco::Net::StreamSocket& socket, bool head, long timeoutMs) {
+    std::string data;
+    char buffer[4096];
+    const Poco::Timestamp start;
+    for (;;) {
+        const std::string::size_type end = data.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            std::smatch length;
+            const std::string block = data.substr(0, end + 2);
+            const std::size_t body = !head && std::regex_search(block, length, std::regex("\r\nContent-Length: ([0-9]+)\r\n"))
+                                         ? std::stoul(length[1].str())
+                                         : 0;
+            if (data.size() >= end + 4 + body) return data;
+        }
+        const long left = timeoutMs - static_cast<long>(start.elapsed() / 1000);
+        if (left <= 0 || !socket.poll(Poco::Timespan(left * 1000), Poco::Net::Socket::SELECT_READ)) return data;
+        const int n = socket.receiveBytes(buffer, sizeof buffer);
+        if (n <= 0) return data;
+        data.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 } // namespace
@@ -568,4 +604,124 @@ TEST_F(WebServerTest, AShortLinkRedirectsToItsTarget) {
     EXPECT_EQ(302, moved.status);
     EXPECT_EQ("/app/probe/xml", moved.header("Location"));
     EXPECT_EQ(404, get("/urlnosuchkey").status);
+}
+
+TEST_F(WebServerTest, AnAnswerLeavesAsTheSameBytes) {
+    std::ofstream(m_dir.file("small.txt")) << "small file";
+    const std::string host = "Host: 127.0.0.1\r\n";
+    struct Case {
+        std::string request;
+        // With the values of Date, ETag and Last-Modified left out.
+        std::string answer;
+    } cases[] = {
+        {"GET /app/probe/xml HTTP/1.1\r\n" + host + "\r\n",
+         "HTTP/1.1 200 OK\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: 71\r\n\r\n"
+         "<result><title>probe</title><ok>1</ok><message>hello</message></result>"},
+        {"HEAD /app/probe/xml HTTP/1.1\r\n" + host + "\r\n",
+         "HTTP/1.1 200 OK\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: 71\r\n\r\n"},
+        {"GET /app/probe/xml HTTP/1.0\r\n" + host + "\r\n",
+         "HTTP/1.0 200 OK\r\nDate: \r\nConnection: Close\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: 71\r\n\r\n"
+         "<result><title>probe</title><ok>1</ok><message>hello</message></result>"},
+        {"GET /app/probe/style.css HTTP/1.1\r\n" + host + "\r\n",
+         "HTTP/1.1 200 OK\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/css\r\nCache-Control: max-age=1800\r\nContent-Length: 22\r\n\r\n"
+         "body { color: black; }"},
+        {"GET /app/probe/reply?Content-Type=text/plain HTTP/1.1\r\n" + host + "\r\n",
+         "HTTP/1.1 204 No Content\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/plain\r\n\r\n"},
+        {"GET /nothing HTTP/1.1\r\n" + host + "\r\n",
+         "HTTP/1.1 404 Not Found\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 110\r\n\r\n"
+         "<html><head><title>Not Found</title></head><body><h2>Not Found</h2><p>There is nothing here.</p></body></html>"},
+        {"GET /app/probe/sendfile?tag=bytes&type=text/plain&path=" + m_dir.file("small.txt") + " HTTP/1.1\r\n" + host + "\r\n",
+         "HTTP/1.1 200 OK\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/plain\r\nETag: \r\nLast-Modified: \r\nX-Content-Type-Options: nosniff\r\n"
+         "Accept-Ranges: bytes\r\nContent-Length: 10\r\n\r\nsmall file"},
+    };
+    const std::regex varying("(Date|ETag|Last-Modified): [^\r]*\r\n");
+    for (const Case& c : cases) {
+        Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_port);
+        ASSERT_TRUE(TestSupport::sendText(socket, c.request));
+        const std::string answer = rawAnswer(socket, c.request.compare(0, 5, "HEAD ") == 0, 5000);
+        EXPECT_EQ(c.answer, std::regex_replace(answer, varying, "$1: \r\n")) << c.request;
+    }
+}
+
+TEST_F(WebServerTest, RequestsSentTogetherAreAnsweredInTheirOrder) {
+    Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_port);
+    const std::string host = "Host: 127.0.0.1\r\n";
+    // A body, the next head, and part of the one after it in one write; its end comes later.
+    ASSERT_TRUE(TestSupport::sendText(socket, "POST /app/probe/whoami HTTP/1.1\r\n" + host +
+                                                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\n"
+                                                  "first=1GET /app/probe/style.css HTTP/1.1\r\n" + host + "\r\nGET /app/probe/x"));
+    const TestSupport::RawReply whoami = TestSupport::readReply(socket, 5000);
+    EXPECT_EQ(200, whoami.status);
+    EXPECT_NE(std::string::npos, whoami.body.find("body=first=1\n")) << whoami.body;
+    const TestSupport::RawReply css = TestSupport::readReply(socket, 5000);
+    EXPECT_EQ(200, css.status);
+    EXPECT_EQ("body { color: black; }", css.body);
+    ASSERT_TRUE(TestSupport::sendText(socket, "ml HTTP/1.1\r\n" + host + "\r\n"));
+    const TestSupport::RawReply xml = TestSupport::readReply(socket, 5000);
+    EXPECT_EQ(200, xml.status);
+    EXPECT_NE(std::string::npos, xml.body.find("<message>hello</message>"));
+}
+
+TEST_F(WebServerTest, AHeadThatLeavesTheBodysEndInDoubtIsRefusedAndTheConnectionClosed) {
+    struct Case {
+        const char* name;
+        std::string fields;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"two lengths that differ", "Content-Length: 5\r\nContent-Length: 7\r\n", "first=1", 400},
+        {"a coding this server does not read beside a length", "Transfer-Encoding: gzip\r\nContent-Length: 7\r\n", "first=1", 400},
+        {"chunked after another coding", "Transfer-Encoding: gzip, chunked\r\n", "7\r\nfirst=1\r\n0\r\n\r\n", 400},
+        {"a length that is no number", "Content-Length: 7x\r\n", "first=1", 400},
+        {"two lengths that agree", "Content-Length: 7\r\nContent-Length: 7\r\n", "first=1", 200},
+        {"chunked", "Transfer-Encoding: chunked\r\n", "7\r\nfirst=1\r\n0\r\n\r\n", 200},
+    };
+    for (const Case& c : cases) {
+        Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_port);
+        ASSERT_TRUE(TestSupport::sendText(socket, "POST /app/probe/whoami HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                  "Content-Type: application/x-www-form-urlencoded\r\n" +
+                                                      c.fields + "\r\n" + c.body));
+        const TestSupport::RawReply reply = TestSupport::readReply(socket, 5000);
+        EXPECT_EQ(c.status, reply.status) << c.name;
+        if (c.status == 400) {
+            EXPECT_TRUE(TestSupport::closedWithin(socket, 5000)) << c.name;
+            continue;
+        }
+        EXPECT_NE(std::string::npos, reply.body.find("body=first=1\n")) << c.name;
+        ASSERT_TRUE(TestSupport::sendText(socket, "GET /app/probe/xml HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+        EXPECT_EQ(200, TestSupport::readReply(socket, 5000).status) << c.name << ": the connection goes on";
+    }
+}
+
+TEST_F(WebServerTest, AChunkedBodyCutBeforeItsLastChunkIsRefusedAndNeverDelivered) {
+    // Cut inside a chunk, and between two.
+    for (const char* cut : {"7\r\nfirst=", "7\r\nfirst=1\r\n"}) {
+        Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_port);
+        ASSERT_TRUE(TestSupport::sendText(socket, "POST /app/probe/silent?tag=cut HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                  "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                                      std::string(cut)));
+        socket.shutdownSend();
+        EXPECT_EQ(400, TestSupport::readReply(socket, 5000).status) << cut;
+    }
+    EXPECT_EQ("0", get("/app/probe/completions?tag=cut&notice=silent").fields()["count"]) << "a cut body reached the service";
+}
+
+TEST_F(WebServerTest, TheOwnersPasswordCountsOnlyInARequestThatNamesThisServer) {
+    struct Case {
+        const char* line;
+        const char* host;
+        const char* role;
+    } cases[] = {
+        {"GET /app/probe/whoami HTTP/1.1", "", "0"},
+        {"GET /app/probe/whoami HTTP/1.0", "", "0"},
+        {"GET /app/probe/whoami HTTP/1.1", "Host: 127.0.0.1\r\n", "100"},
+        {"GET /app/probe/whoami HTTP/1.0", "Host: localhost\r\n", "100"},
+    };
+    for (const Case& c : cases) {
+        Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_port);
+        ASSERT_TRUE(TestSupport::sendText(socket, std::string(c.line) + "\r\n" + c.host + basic("owner", "right horse") + "\r\n"));
+        const TestSupport::RawReply reply = TestSupport::readReply(socket, 5000);
+        EXPECT_EQ(200, reply.status) << c.line << " " << c.host;
+        EXPECT_NE(std::string::npos, reply.body.find(std::string("\nrole=") + c.role + "\n")) << c.line << " " << c.host << reply.body;
+    }
 }
