@@ -7,7 +7,6 @@
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/DateTimeParser.h>
-#include <Poco/FileStream.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/MediaType.h>
@@ -72,14 +71,16 @@ bool sendRange(int fd, Poco::Net::StreamSocket& socket, long long offset, long l
     return remaining == 0;
 }
 
-bool copyRange(const std::string& path, std::ostream& out, long long offset, long long length) {
-    Poco::FileInputStream in(path);
-    in.seekg(offset);
+bool copyRange(int fd, std::ostream& out, long long offset, long long length) {
     std::vector<char> buffer(COPY_BUFFER);
-    while (length > 0 && in && out) {
-        in.read(buffer.data(), static_cast<std::streamsize>(std::min<long long>(length, static_cast<long long>(buffer.size()))));
-        out.write(buffer.data(), in.gcount());
-        length -= in.gcount();
+    while (length > 0 && out) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<long long>(length, static_cast<long long>(buffer.size())));
+        const ssize_t got = ::pread(fd, buffer.data(), chunk, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        out.write(buffer.data(), got);
+        offset += got;
+        length -= got;
     }
     out.flush();
     return length == 0 && static_cast<bool>(out);
@@ -156,8 +157,18 @@ FileSender::RangeKind FileSender::parseRange(const std::string& header, long lon
 FileSender::Outcome FileSender::send(const std::string& path, Poco::Net::HTTPServerRequest& request,
                                      Poco::Net::HTTPServerResponse& response) {
     Util::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return sendOpen(file.get(), path, request, response);
+}
+
+FileSender::Outcome FileSender::send(const Util::OpenedFile& file, Poco::Net::HTTPServerRequest& request,
+                                     Poco::Net::HTTPServerResponse& response) {
+    return sendOpen(file.descriptor(), file.path(), request, response);
+}
+
+FileSender::Outcome FileSender::sendOpen(int fd, const std::string& path, Poco::Net::HTTPServerRequest& request,
+                                         Poco::Net::HTTPServerResponse& response) {
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         response.erase("Content-Disposition");
         response.erase("Cache-Control");
         ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found",
@@ -207,7 +218,7 @@ FileSender::Outcome FileSender::send(const std::string& path, Poco::Net::HTTPSer
     bool complete = false;
     auto* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
     try {
-        complete = impl ? sendRange(file.get(), impl->socket(), range.first, length) : copyRange(path, out, range.first, length);
+        complete = impl ? sendRange(fd, impl->socket(), range.first, length) : copyRange(fd, out, range.first, length);
     } catch (Poco::Exception& e) {
         logger().information("Sending " + path + " failed: " + e.displayText());
     }
