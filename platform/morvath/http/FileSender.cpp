@@ -17,6 +17,8 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 
+#include <glib.h>
+
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
@@ -84,6 +86,38 @@ bool copyRange(int fd, std::ostream& out, long long offset, long long length) {
     }
     out.flush();
     return length == 0 && static_cast<bool>(out);
+}
+
+// How much of a text the encoding is judged by.
+const std::size_t CHARSET_SAMPLE = 64 * 1024;
+
+// The type with "charset=utf-8" for a text type that names no charset, when the file's first
+// bytes are UTF-8 (a character cut by the end of the sample counts); "" to leave it as it is.
+std::string textCharset(const std::string& contentType, int fd, long long size) {
+    std::unique_ptr<Poco::Net::MediaType> type;
+    try {
+        type.reset(new Poco::Net::MediaType(contentType));
+    } catch (Poco::Exception&) {
+        return "";
+    }
+    if (Poco::icompare(type->getType(), "text") != 0 || type->hasParameter("charset")) return "";
+    std::string sample(static_cast<std::size_t>(std::min<long long>(size, static_cast<long long>(CHARSET_SAMPLE))), '\0');
+    std::size_t got = 0;
+    while (got < sample.size()) {
+        const ssize_t n = ::pread(fd, &sample[got], sample.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return "";
+        got += static_cast<std::size_t>(n);
+    }
+    const gchar* end = nullptr;
+    if (!g_utf8_validate(sample.data(), static_cast<gssize>(sample.size()), &end)) {
+        const std::size_t rest = sample.size() - static_cast<std::size_t>(end - sample.data());
+        const bool cut = size > static_cast<long long>(sample.size()) && rest < 4 &&
+                         g_utf8_get_char_validated(end, static_cast<gssize>(rest)) == static_cast<gunichar>(-2);
+        if (!cut) return "";
+    }
+    type->setParameter("charset", "utf-8");
+    return type->toString();
 }
 
 // Types a browser runs scripts in when it shows them as a page.
@@ -184,6 +218,9 @@ FileSender::Outcome FileSender::sendOpen(int fd, const std::string& path, Poco::
     // Guests' files are served on the owner's origin: none may pass for a script, none may run one.
     response.set("X-Content-Type-Options", "nosniff");
     if (isScriptCapable(response.getContentType())) response.set("Content-Security-Policy", "sandbox");
+    // A browser that must guess a text's encoding guesses wrong for UTF-8.
+    const std::string charset = textCharset(response.getContentType(), fd, size);
+    if (!charset.empty()) response.setContentType(charset);
 
     Range range;
     range.last = size - 1;

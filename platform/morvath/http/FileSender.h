@@ -27,7 +27,8 @@ public:
     enum RangeKind { WHOLE, PART, UNSATISFIABLE };
 
     // Headers already set on response ("Content-Type", "Content-Disposition", "Cache-Control")
-    // go out with the file. A path that names no regular file gets the not-found page.
+    // go out with the file; a text type that names no charset gets "charset=utf-8" when the
+    // file's first 64 KiB are UTF-8. A path that names no regular file gets the not-found page.
     static Outcome send(const std::string& path, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     // The same for a file opened and checked already: its descriptor is what is sent.
     static Outcome send(const Util::OpenedFile& file, Poco::Net::HTTPServerRequest& request,
