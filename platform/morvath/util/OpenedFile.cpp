@@ -64,13 +64,22 @@ std::string OpenedFile::locationOf(int fd) {
     return std::string(text, static_cast<std::size_t>(length));
 }
 
+namespace {
+
+bool liesWhereAllowed(int fd, const struct stat& status, const std::string& name, const std::string& realFolder,
+                      const AllowedPathRules& rules, std::string& location) {
+    // A removed item lies nowhere.
+    if (status.st_nlink == 0) return false;
+    location = OpenedFile::locationOf(fd);
+    return !location.empty() && pathLiesInside(location, realFolder) && rules.allows(name, location);
+}
+
+} // namespace
+
 bool OpenedFile::checkDescriptor(int fd, const std::string& name, const std::string& realFolder, const AllowedPathRules& rules,
                                  std::string& location) {
     struct stat status {};
-    // A removed item lies nowhere.
-    if (::fstat(fd, &status) != 0 || status.st_nlink == 0) return false;
-    location = locationOf(fd);
-    return !location.empty() && pathLiesInside(location, realFolder) && rules.allows(name, location);
+    return ::fstat(fd, &status) == 0 && liesWhereAllowed(fd, status, name, realFolder, rules, location);
 }
 
 void OpenedFile::setOpenHook(std::function<void(const std::string&, bool)> hook) {
@@ -92,8 +101,8 @@ OpenedFile::Ptr OpenedFile::openEntry(const std::string& name, Kind kind, int* e
     std::string folder;
     addEndingSeparator(m_path, folder);
     // Beneath where the folder lies now: it may have moved since it was opened.
-    const std::string now = locationOf(m_fd.get());
-    return open(m_fd.get(), name, folder + name, now.empty() ? m_location : now, kind, error);
+    const std::string now = locationOf(m_reached.get());
+    return open(m_reached.get(), name, folder + name, now.empty() ? m_location : now, kind, error);
 }
 
 OpenedFile::Ptr OpenedFile::open(int at, const std::string& relative, const std::string& path, const std::string& realFolder,
@@ -101,32 +110,38 @@ OpenedFile::Ptr OpenedFile::open(int at, const std::string& relative, const std:
     boost::shared_ptr<OpenedFile> file(new OpenedFile);
     file->m_path = path;
     runHook(path, false);
-    // First without reading: what it is decides whether it is opened at all.
-    FileDescriptor reached(::openat(at, relative.c_str(), O_PATH | O_CLOEXEC));
-    if (reached.get() < 0) {
+    // Without reading: what it is decides whether it is ever opened for reading.
+    file->m_reached.reset(::openat(at, relative.c_str(), O_PATH | O_CLOEXEC));
+    if (file->m_reached.get() < 0) {
         setError(error, errno == ENOENT || errno == ENOTDIR ? errno : EACCES);
         return Ptr();
     }
     setError(error, EACCES);
-    if (::fstat(reached.get(), &file->m_status) != 0 || !isKind(file->m_status, kind) ||
-        !checkDescriptor(reached.get(), path, realFolder, AllowedPathRules(true), file->m_location))
+    if (::fstat(file->m_reached.get(), &file->m_status) != 0 || !isKind(file->m_status, kind) ||
+        !liesWhereAllowed(file->m_reached.get(), file->m_status, path, realFolder, AllowedPathRules(true), file->m_location))
         return Ptr();
-    // The same item again, now for reading: through the descriptor, never by its name.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (S_ISDIR(file->m_status.st_mode) ? O_DIRECTORY : 0);
-    file->m_fd.reset(::open(descriptorLink(reached.get()).c_str(), flags));
-    if (file->m_fd.get() < 0) return Ptr();
     setError(error, 0);
     runHook(path, true);
     return file;
 }
 
-bool OpenedFile::currentStatus(struct stat& status) const { return ::fstat(m_fd.get(), &status) == 0; }
+int OpenedFile::descriptor() const {
+    // The same item again, for reading, the first time it is read: through the descriptor,
+    // never by its name. A cached picture needs only its status.
+    std::call_once(m_readableOnce, [this] {
+        const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | (isFolder() ? O_DIRECTORY : 0);
+        m_readable.reset(::open(descriptorLink(m_reached.get()).c_str(), flags));
+    });
+    return m_readable.get();
+}
+
+bool OpenedFile::currentStatus(struct stat& status) const { return ::fstat(m_reached.get(), &status) == 0; }
 
 std::string OpenedFile::read(long long offset, std::size_t length) const {
     std::string bytes(length, '\0');
     std::size_t got = 0;
     while (got < length) {
-        const ssize_t n = ::pread(m_fd.get(), &bytes[got], length - got, static_cast<off_t>(offset + static_cast<long long>(got)));
+        const ssize_t n = ::pread(descriptor(), &bytes[got], length - got, static_cast<off_t>(offset + static_cast<long long>(got)));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -142,7 +157,7 @@ std::vector<std::string> OpenedFile::entryNames() const {
     std::vector<std::string> names;
     if (!isFolder()) return names;
     // A position of its own: others may list the same folder at once.
-    const int fd = ::openat(m_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(m_reached.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return names;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {

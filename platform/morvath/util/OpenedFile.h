@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,8 @@ namespace Util {
 
 class AllowedPathRules;
 
-// A file or folder opened once, for reading, and judged by what the open reached rather than by
-// the name it was reached by: between a test of a name and an open of it, the folders on the way
+// A file or folder opened once and judged by what the open reached rather than by the name it
+// was reached by: between a test of a name and an open of it, the folders on the way
 // may be swapped for links. Whatever is then sent, measured, decoded or listed goes through this
 // descriptor; nothing opens the name again. Shared between threads: nothing here moves a file
 // position.
@@ -32,7 +33,8 @@ public:
     // allowed root. Links on the way are followed wherever they lead as long as that stays
     // inside. Nothing else is ever opened for reading, so a device or a pipe costs nothing.
     // Empty otherwise; error, when given, gets ENOENT or ENOTDIR when nothing is there and
-    // EACCES when something is there but refused.
+    // EACCES when something is there but refused. A file that may not be read passes: reading
+    // it fails.
     static Ptr openBeneath(const std::string& folder, const std::string& path, Kind kind, int* error = nullptr);
     // An entry of this folder (a name without "/", neither "." nor ".."), by the same rules,
     // beneath the folder's location as it is now.
@@ -46,7 +48,8 @@ public:
     // kernel cannot tell.
     static std::string locationOf(int fd);
 
-    int descriptor() const { return m_fd.get(); }
+    // The descriptor to read it by; -1 when it cannot be read.
+    int descriptor() const;
     // The name it was opened by.
     const std::string& path() const { return m_path; }
     // Where it lay when it was opened, links resolved.
@@ -74,7 +77,10 @@ private:
     static Ptr open(int at, const std::string& relative, const std::string& path, const std::string& realFolder, Kind kind,
                     int* error);
 
-    FileDescriptor m_fd;
+    // Where the open led, held without reading: enough for its status, its location and its entries.
+    FileDescriptor m_reached;
+    mutable FileDescriptor m_readable;
+    mutable std::once_flag m_readableOnce;
     std::string m_path;
     std::string m_location;
     struct stat m_status {};

@@ -102,7 +102,7 @@ std::string realPath(const std::string& path) {
 AllowedPathRules::AllowedPathRules(bool checkRoots) : m_checkRoots(checkRoots) {
     const std::string profile = API::ProfileManager::getProfileRootDir();
     if (!profile.empty()) {
-        m_profile = Poco::Path(profile).makeAbsolute().toString();
+        m_profile = profile[0] == '/' ? profile : Poco::Path(profile).makeAbsolute().toString();
         m_profileReal = realPath(m_profile);
     }
     if (!checkRoots) return;
