@@ -18,8 +18,8 @@ namespace Util {
 class AllowedPathRules;
 
 // A file or folder opened once and judged by what the open reached rather than by the name it
-// was reached by: between a test of a name and an open of it, the folders on the way
-// may be swapped for links. Whatever is then sent, measured, decoded or listed goes through this
+// was reached by: between a test of a name and an open of it, the folders on the way may be
+// swapped for links. Whatever is then sent, measured, decoded or listed goes through this
 // descriptor; nothing opens the name again. Shared between threads: nothing here moves a file
 // position.
 class MORVATH_API OpenedFile {

@@ -82,11 +82,9 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
 
         // Public is the store's one value; any other asks for a guest.
         int guestId = -1;
-        bool canWrite = false;
         if (share->allowPublicAccess != 1) {
             guestId = getShareUserID(share, msg);
             if (guestId == -1) return;
-            canWrite = m_db->hasWriteAccessForShare(guestId, share->shareId);
         }
 
         const std::string target =
@@ -114,6 +112,8 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
                 answered = true;
                 return;
             }
+            // Only a folder's page shows what the guest may write.
+            const bool canWrite = guestId != -1 && m_db->hasWriteAccessForShare(guestId, share->shareId);
             std::string userName;
             if (guestId != -1) {
                 boost::shared_ptr<Data::GuestUser> guest = m_guestUsers->guestUserGet(guestId);
