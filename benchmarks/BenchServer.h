@@ -118,7 +118,8 @@ public:
         for (int i = 0; i < 200 && !answers(m_port); ++i) Poco::Thread::sleep(20);
     }
     ~Nginx() {
-        Poco::Process::kill(*m_process);
+        // SIGINT: the master stops its workers before it goes; a killed master leaves them serving.
+        Poco::Process::requestTermination(m_process->id());
         m_process->wait();
     }
     Nginx(const Nginx&) = delete;

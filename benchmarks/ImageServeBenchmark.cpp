@@ -1,26 +1,30 @@
-// A guest's cached thumbnail from the server against nginx serving the same bytes as a file
-// (sendfile on), both under wrk with 16 keep-alive connections for 10 s; and the server's own
-// ceiling, a small resource of the share plug-in.
+// A guest's cached thumbnail through the share page's thumbnail address of a private share,
+// with the guest's login, against nginx serving the same bytes as a file (sendfile on): both
+// under wrk on 16 kept-alive connections, the two sides alternated in rounds; and the server's
+// own ceiling, a small resource of the share plug-in, for the record.
 #include "BenchServer.h"
-
-#include "platform/morvath/ServerTestSupport.h"
+#include "support/BenchReport.h"
 
 #include <Poco/Base64Encoder.h>
-#include <Poco/Net/ServerSocket.h>
-#include <Poco/Net/StreamSocket.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
-// Requests per second that wrk reached; 0 when it could not run.
+const int ROUNDS = 3;
+const char* const ROUND_SECONDS = "5s";
+const std::string BENCHMARK = "image_serve_benchmark";
+
+// Requests per second that wrk reached; 0 when it could not run or an answer was not 2xx.
 double wrk(const std::string& url, const std::string& authorization = "") {
-    std::vector<std::string> args = {"-t4", "-c16", "-d10s", url};
+    std::vector<std::string> args = {"-t4", "-c16", std::string("-d") + ROUND_SECONDS, url};
     if (!authorization.empty()) {
         args.insert(args.begin(), "Authorization: " + authorization);
         args.insert(args.begin(), "-H");
@@ -31,7 +35,10 @@ double wrk(const std::string& url, const std::string& authorization = "") {
     std::string report;
     Poco::StreamCopier::copyToString(text, report);
     process.wait();
-    if (report.find("Non-2xx") != std::string::npos) std::cerr << report;
+    if (report.find("Non-2xx") != std::string::npos) {
+        std::cerr << report;
+        return 0;
+    }
     const std::string rate = Bench::firstMatch("Requests/sec:\\s*([0-9.]+)", report);
     return rate.empty() ? 0 : std::stod(rate);
 }
@@ -44,30 +51,23 @@ std::string basic(const std::string& user, const std::string& password) {
     return "Basic " + out.str();
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return (values[values.size() / 2] + values[(values.size() - 1) / 2]) / 2;
+}
+
 } // namespace
 
 int main() {
-    TestSupport::TempDir plugins;
-    const std::string probe = TestSupport::makeProbeFolder(plugins.path(), "probe");
-    Bench::Server server(0, 1, probe);
-    const std::string photo = server.folder() + "/photo.jpg";
-    Bench::writeBytes(photo, Bench::photoJpeg(4000, 3000, 7));
+    Bench::Server server(0, 1);
+    Bench::writeBytes(server.folder() + "/photo.jpg", Bench::photoJpeg(4000, 3000, 7));
 
-    // The guest's road through the share plug-in when it forwards pictures; else the same road
-    // length through the probe plug-in's stamped forward to the core.
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
-    std::string target = "/app/fenwyk/getfsthumbimage?name=" + Bench::encoded(photo);
-    std::string authorization = basic("ann", Bench::GUEST_PASSWORD);
-    TestSupport::Reply first = server.guest(target);
-    if (first.header("Content-Type") != "image/jpeg") {
-        std::cout << "(the share plug-in does not forward a guest's pictures yet: measuring the same road through "
-                     "the probe plug-in's stamped forward)"
-                  << std::endl;
-        target = "/app/probe/touser/getfsthumbimage?name=" + Bench::encoded(photo) + "&stamp=1";
-        authorization.clear();
-        first = TestSupport::get(server.port(), target);
-    }
-    if (first.header("Content-Type") != "image/jpeg") {
+    const std::string target = "/app/fenwyk/share/Album/photo.jpg?thumbsize=1";
+    const std::string authorization = basic("ann", Bench::GUEST_PASSWORD);
+    // The first answer renders the thumbnail into the cache; every later one is a hit.
+    const TestSupport::Reply first = server.guest(target);
+    if (first.status != 200 || first.header("Content-Type") != "image/jpeg") {
         std::cerr << "no thumbnail: " << first.status << " " << first.body << std::endl;
         return 1;
     }
@@ -75,18 +75,29 @@ int main() {
     TestSupport::TempDir web;
     Bench::writeBytes(web.file("thumb.jpg"), first.body);
     Bench::Nginx nginx(web.path(), "image/jpeg jpg;");
-
-    const double ours = wrk(base + target, authorization);
-    const double file = wrk(nginx.url("/thumb.jpg"));
-    const double css = wrk(base + "/app/fenwyk/fenwyk.css");
-    if (file == 0) {
+    if (!nginx.running()) {
         std::cerr << "nginx did not answer; are nginx and wrk installed (scripts/benchmark.sh)?" << std::endl;
         return 1;
     }
-    std::cout << "cached thumbnail (" << first.body.size() << " bytes) from the server: " << ours << " requests/s\n"
-              << "the same bytes from nginx (sendfile on):          " << file << " requests/s\n"
-              << "ratio: " << ours / file << "x nginx (goal >= 0.3x)\n"
-              << "fenwyk.css from the server (its own ceiling):     " << css << " requests/s, " << css / file << "x nginx"
-              << std::endl;
-    return 0;
+
+    std::vector<double> ours;
+    std::vector<double> reference;
+    for (int round = 0; round < ROUNDS; ++round) {
+        ours.push_back(wrk(base + target, authorization));
+        reference.push_back(wrk(nginx.url("/thumb.jpg")));
+        std::cout << "round " << round + 1 << ": server " << ours.back() << " requests/s, nginx " << reference.back()
+                  << " requests/s" << std::endl;
+    }
+    const double css = wrk(base + "/app/fenwyk/fenwyk.css");
+    const double oursRate = median(ours);
+    const double nginxRate = median(reference);
+    if (nginxRate == 0) {
+        std::cerr << "nginx did not answer under wrk" << std::endl;
+        return 1;
+    }
+    Bench::Report& report = Bench::Report::get();
+    report.ratio(BENCHMARK, "cached 128-pixel thumbnail of a private share, guest login, 16 kept-alive connections", oursRate,
+                 "req/s", "nginx, same bytes", nginxRate, oursRate / nginxRate, 0.1);
+    report.info(BENCHMARK, "fenwyk.css from the server (its own ceiling)", css, "req/s", "nginx thumbnail", css / nginxRate);
+    return report.exitStatus();
 }

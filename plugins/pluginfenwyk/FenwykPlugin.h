@@ -14,6 +14,7 @@
 #include "morvath/message/Service.h"
 #include "morvath/runtime/VirtualFS.h"
 #include "morvath/util/AttemptsTracker.h"
+#include "morvath/util/OpenedFile.h"
 
 #include <Poco/Mutex.h>
 #include <Poco/Net/HTMLForm.h>
@@ -101,11 +102,15 @@ public:
                              const std::string& userName, const std::string& am);
     // Hands a file to the core to stream and keeps a download entry under the request's token
     // until the core reports the end. Nothing is posted or kept for a path the core would
-    // refuse; true when the answer was posted.
-    // Virtual for the tests, which change the file as it is handed off.
-    virtual bool sendChunkedFile(boost::shared_ptr<Nerova::Data::Message>& request, Nerova::System::MessageDispatcher* dispatcher,
+    // refuse; true when the answer was posted. The file is opened here, once, and the core
+    // sends that open file.
+    bool sendChunkedFile(boost::shared_ptr<Nerova::Data::Message>& request, Nerova::System::MessageDispatcher* dispatcher,
                          const std::string& path, const std::string& name, unsigned long long size, int userId,
                          bool deleteWhenDone);
+    // The same for a regular file opened and checked already.
+    // Virtual for the tests, which change the file as it is handed off.
+    virtual bool handOffFile(boost::shared_ptr<Nerova::Data::Message>& request, const Nerova::Util::OpenedFile::Ptr& file,
+                             const std::string& name, int userId, bool deleteWhenDone);
     // The "Content-Disposition" of a download: "attachment" or "inline" and the file name.
     static std::string contentDisposition(const std::string& type, const std::string& name);
 
@@ -152,8 +157,22 @@ protected:
     // The first of them that has not expired and holds the path, also with its links resolved.
     // Only a path the core would list or serve is looked for: never anything of the profile folder.
     boost::shared_ptr<Fenwyk> findGuestShare(int guestId, const std::string& path);
-    // Whether a visitor without a login may read the path, by the same rules.
-    bool isPublicPath(const std::string& path);
+    // Whether a visitor without a login may read the path, by the same rules; location, when
+    // given, gets the public share's.
+    bool isPublicPath(const std::string& path, std::string* location = nullptr);
+    // What a visitor reaches through a share.
+    struct ShareReach {
+        bool writable = false;
+        // The admitting share's, a public one's for a visitor without a login.
+        std::string location;
+        // With logDownload, for a guest, what the path led to, opened beneath the location.
+        Nerova::Util::OpenedFile::Ptr file;
+    };
+    // The test of doesGuestHaveAccess. With logDownload a guest's path is opened beneath the
+    // share, once: what is there but lies outside it now refuses, a file is recorded in the
+    // history with the size of what was opened, and the caller may hand that on.
+    bool reachThroughShare(boost::shared_ptr<Nerova::Data::Message>& msg, const std::string& path, bool logDownload,
+                           ShareReach& reach);
     // Tests a guest's file operation or media request against the visitor's shares, stamps it
     // and hands it to the service that performs it; the operation name chooses the rules.
     void forwardGuestRequest(boost::shared_ptr<Nerova::Data::Message>& msg);
@@ -183,6 +202,9 @@ protected:
     // nothing leaves it.
     void sendShareImage(boost::shared_ptr<Nerova::Data::Message>& request, boost::shared_ptr<Fenwyk> share,
                         const std::string& path, int guestId);
+    // The same for the picture opened already beneath the share's location.
+    void sendShareImage(boost::shared_ptr<Nerova::Data::Message>& request, boost::shared_ptr<Fenwyk> share,
+                        const Nerova::Util::OpenedFile::Ptr& file, int guestId);
     // Appends the image files under the folder: JPEG, PNG and raw, hidden entries and what
     // the core refuses left out, no folder entered twice. The folder itself must open.
     void recursiveListFolder(int shareId, std::string folder, boost::shared_ptr<std::vector<std::string>> files);

@@ -48,12 +48,11 @@ int GuestRegistry::add(const std::string& name, const std::string& password) {
 
 int GuestRegistry::idOf(const std::string& name) {
     Poco::FastMutex::ScopedLock lock(m_mutex);
-    wxSQLite3Database* db = m_file.open();
-    if (!db) return -1;
     try {
-        wxSQLite3StatementBuffer sql;
-        sql.Format("SELECT ID FROM GUESTS WHERE NAME='%q';", name.c_str());
-        wxSQLite3ResultSet rs = db->ExecuteQuery(sql);
+        wxSQLite3Statement* statement = m_file.prepared("SELECT ID FROM GUESTS WHERE NAME=?;");
+        if (!statement) return -1;
+        statement->Bind(1, name);
+        wxSQLite3ResultSet rs = statement->ExecuteQuery();
         return rs.NextRow() ? rs.GetInt(0) : -1;
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
@@ -66,12 +65,11 @@ int GuestRegistry::verify(const std::string& name, const std::string& password) 
     std::string stored;
     {
         Poco::FastMutex::ScopedLock lock(m_mutex);
-        wxSQLite3Database* db = m_file.open();
-        if (!db) return -1;
         try {
-            wxSQLite3StatementBuffer sql;
-            sql.Format("SELECT ID, PASSWORD FROM GUESTS WHERE NAME='%q';", name.c_str());
-            wxSQLite3ResultSet rs = db->ExecuteQuery(sql);
+            wxSQLite3Statement* statement = m_file.prepared("SELECT ID, PASSWORD FROM GUESTS WHERE NAME=?;");
+            if (!statement) return -1;
+            statement->Bind(1, name);
+            wxSQLite3ResultSet rs = statement->ExecuteQuery();
             if (rs.NextRow()) {
                 id = rs.GetInt(0);
                 stored = rs.GetStdString(1);
@@ -90,12 +88,12 @@ int GuestRegistry::verify(const std::string& name, const std::string& password) 
 
 boost::shared_ptr<Data::GuestUser> GuestRegistry::get(int id) {
     Poco::FastMutex::ScopedLock lock(m_mutex);
-    wxSQLite3Database* db = m_file.open();
-    if (!db || id < 1) return {};
+    if (id < 1) return {};
     try {
-        wxSQLite3StatementBuffer sql;
-        sql.Format("SELECT ID, NAME FROM GUESTS WHERE ID='%d';", id);
-        wxSQLite3ResultSet rs = db->ExecuteQuery(sql);
+        wxSQLite3Statement* statement = m_file.prepared("SELECT ID, NAME FROM GUESTS WHERE ID=?;");
+        if (!statement) return {};
+        statement->Bind(1, std::to_string(id));
+        wxSQLite3ResultSet rs = statement->ExecuteQuery();
         if (rs.NextRow()) return record(rs);
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());

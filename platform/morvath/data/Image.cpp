@@ -1,6 +1,8 @@
 #include "morvath/data/Image.h"
 
+#include "morvath/util/DescriptorInputStream.h"
 #include "morvath/util/Exception.h"
+#include "morvath/util/OpenedFile.h"
 #include "morvath/util/ServerSettings.h"
 
 #include <Poco/Condition.h>
@@ -14,7 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <fstream>
+#include <fcntl.h>
 #include <map>
 #include <vector>
 
@@ -376,18 +378,29 @@ Image::Image(const std::string& path, int)
     : m_path(path), m_format(FORMAT_JPEG), m_storedWidth(0), m_storedHeight(0), m_orientation(1), m_wholeCoefficients(false),
       m_pixbuf(nullptr) {
     if (path.find('\0') != std::string::npos) throw Nerova::Exception("The picture's path holds a NUL byte");
+    m_ownFile.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     readHeader();
     if (static_cast<long long>(m_storedWidth) * m_storedHeight > System::ServerSettings::maxImagePixels())
         throw Nerova::Exception("The picture has more pixels than allowed", path);
 }
+
+Image::Image(const boost::shared_ptr<const Util::OpenedFile>& file, int)
+    : m_path(file ? file->path() : std::string()), m_file(file), m_format(FORMAT_JPEG), m_storedWidth(0), m_storedHeight(0),
+      m_orientation(1), m_pixbuf(nullptr) {
+    readHeader();
+    if (static_cast<long long>(m_storedWidth) * m_storedHeight > System::ServerSettings::maxImagePixels())
+        throw Nerova::Exception("The picture has more pixels than allowed", m_path);
+}
+
+int Image::descriptor() const { return m_file ? m_file->descriptor() : m_ownFile.get(); }
 
 Image::~Image() {
     if (m_pixbuf) g_object_unref(m_pixbuf);
 }
 
 void Image::readHeader() {
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in) throw Nerova::Exception("Cannot read the picture", m_path);
+    if (descriptor() < 0) throw Nerova::Exception("Cannot read the picture", m_path);
+    Util::DescriptorInputStream in(descriptor());
     auto byte = [&]() -> int {
         const int c = in.get();
         if (c == std::char_traits<char>::eof()) throw Nerova::Exception("The picture's header is cut short", m_path);
@@ -527,8 +540,7 @@ void Image::decode(int storedWidth, int storedHeight) {
                         System::ServerSettings::maxImagePixels()};
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(onSizePrepared), &request);
 
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in) throw Nerova::Exception("Cannot read the picture", m_path);
+    Util::DescriptorInputStream in(descriptor());
     EndFinder end(m_format == FORMAT_JPEG);
     std::vector<char> buffer(64 * 1024);
     while (!end.complete()) {

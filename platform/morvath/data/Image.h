@@ -2,6 +2,7 @@
 
 #include "morvath/Api.h"
 #include "morvath/data/RawData.h"
+#include "morvath/util/FileDescriptor.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -13,6 +14,10 @@
 struct _GdkPixbuf;
 
 namespace Nerova {
+namespace Util {
+class OpenedFile;
+} // namespace Util
+
 namespace Data {
 
 // A JPEG or PNG picture file, scaled and encoded for the image cache. The constructor reads
@@ -29,6 +34,8 @@ public:
     // The type comes from the file's first bytes, whatever its name says. Throws for any other
     // type, an unreadable header, or more pixels than "MaxImagePixels". No flags are defined.
     Image(const std::string& path, int flags);
+    // The picture of a file opened and checked already, read through its descriptor only.
+    Image(const boost::shared_ptr<const Util::OpenedFile>& file, int flags);
     ~Image();
 
     Image(const Image&) = delete;
@@ -65,9 +72,13 @@ private:
     void readHeader();
     // What a decode into storedWidth x storedHeight (before turning) reserves.
     long long memoryFor(int storedWidth, int storedHeight) const;
+    int descriptor() const;
     void decode(int storedWidth, int storedHeight);
 
     std::string m_path;
+    // The file is opened once; every read goes through its descriptor.
+    boost::shared_ptr<const Util::OpenedFile> m_file;
+    Util::FileDescriptor m_ownFile;
     Format m_format;
     // As stored in the file, before the orientation is applied.
     int m_storedWidth;

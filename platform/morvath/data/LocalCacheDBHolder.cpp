@@ -1,6 +1,7 @@
 #include "morvath/data/LocalCacheDBHolder.h"
 
 #include "morvath/data/ImageCacheStore.h"
+#include "morvath/util/OpenedFile.h"
 #include "morvath/util/PathUtil.h"
 
 #include <Poco/Exception.h>
@@ -18,6 +19,13 @@ boost::shared_ptr<Data::NerovaCacheDB> LocalCacheDBHolder::GetCacheDB(const std:
     } catch (Poco::Exception&) {
         return none;
     }
+    return boost::shared_ptr<Data::NerovaCacheDB>(new Data::NerovaCacheDB(folder));
+}
+
+boost::shared_ptr<Data::NerovaCacheDB> LocalCacheDBHolder::GetCacheDB(const Util::OpenedFile& file) {
+    std::string name;
+    std::string folder;
+    Util::splitFolder(file.path(), name, folder);
     return boost::shared_ptr<Data::NerovaCacheDB>(new Data::NerovaCacheDB(folder));
 }
 

@@ -8,6 +8,10 @@
 #include <string>
 
 namespace Nerova {
+namespace Util {
+class OpenedFile;
+} // namespace Util
+
 namespace System {
 
 // The way to the image cache: cheap to make, so callers make one per call. Every holder
@@ -17,6 +21,9 @@ public:
     // The cache of the folder; empty for a folder that is missing, not a folder, or not an
     // allowed path.
     boost::shared_ptr<Data::NerovaCacheDB> GetCacheDB(const std::string& folder);
+    // The cache of the folder that holds a file opened and checked already, by the name it was
+    // opened by: that open has tested the folder, so nothing is looked up again.
+    boost::shared_ptr<Data::NerovaCacheDB> GetCacheDB(const Util::OpenedFile& file);
     // Empties the whole cache: removes "imagecache.db" with its "-wal" and "-shm" from the
     // profile root once no call is using them. True when none of them is left, also when there
     // was nothing to remove.

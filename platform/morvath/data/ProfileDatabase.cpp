@@ -17,6 +17,7 @@ wxSQLite3Database* ProfileDatabase::open() {
     std::string root = API::ProfileManager::getProfileRootDir();
     if (root.empty()) {
         Poco::Logger::get(m_loggerName).error("No profile root folder for " + m_fileName);
+        m_statements.clear();
         m_db.reset();
         m_path.clear();
         return nullptr;
@@ -24,6 +25,7 @@ wxSQLite3Database* ProfileDatabase::open() {
     std::string path = Poco::Path(Poco::Path::forDirectory(root), m_fileName).toString();
     // A root folder that was removed and made again needs a new file too.
     if (m_db && path == m_path && Poco::File(path).exists()) return m_db.get();
+    m_statements.clear();
     m_db.reset();
     m_path.clear();
     try {
@@ -37,6 +39,14 @@ wxSQLite3Database* ProfileDatabase::open() {
         Poco::Logger::get(m_loggerName).error("Cannot open " + path + ": " + e.GetMessage());
         return nullptr;
     }
+}
+
+wxSQLite3Statement* ProfileDatabase::prepared(const std::string& sql) {
+    wxSQLite3Database* db = open();
+    if (!db) return nullptr;
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) it = m_statements.emplace(sql, db->PrepareStatement(sql)).first;
+    return &it->second;
 }
 
 } // namespace Misc

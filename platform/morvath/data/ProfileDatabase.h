@@ -2,7 +2,9 @@
 
 #include "morvath/Api.h"
 #include "morvath/data/wxSQLite3Database.h"
+#include "morvath/data/wxSQLite3Statement.h"
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,10 @@ public:
     // The connection for the current root, or null (logged) when there is no root or the
     // file cannot be opened.
     wxSQLite3Database* open();
+    // The statement prepared once on the connection open() gives and kept until it goes, so that
+    // only values are bound per call; null when there is no connection. Throws
+    // wxSQLite3Exception when it cannot be prepared.
+    wxSQLite3Statement* prepared(const std::string& sql);
 
 private:
     std::string m_fileName;
@@ -27,6 +33,8 @@ private:
     std::string m_loggerName;
     std::unique_ptr<wxSQLite3Database> m_db;
     std::string m_path;
+    // Finalized before their connection closes.
+    std::map<std::string, wxSQLite3Statement> m_statements;
 };
 
 } // namespace Misc

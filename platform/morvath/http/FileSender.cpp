@@ -10,7 +10,6 @@
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/DateTimeParser.h>
-#include <Poco/FileStream.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/MediaType.h>
@@ -20,6 +19,8 @@
 #include <Poco/NumberParser.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
+
+#include <glib.h>
 
 #include <cerrno>
 #include <climits>
@@ -81,17 +82,51 @@ bool sendRange(int fd, Poco::Net::StreamSocket& socket, long long offset, long l
     return remaining == 0;
 }
 
-bool copyRange(const std::string& path, std::ostream& out, long long offset, long long length) {
-    Poco::FileInputStream in(path);
-    in.seekg(offset);
+bool copyRange(int fd, std::ostream& out, long long offset, long long length) {
     std::vector<char> buffer(COPY_BUFFER);
-    while (length > 0 && in && out) {
-        in.read(buffer.data(), static_cast<std::streamsize>(std::min<long long>(length, static_cast<long long>(buffer.size()))));
-        out.write(buffer.data(), in.gcount());
-        length -= in.gcount();
+    while (length > 0 && out) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<long long>(length, static_cast<long long>(buffer.size())));
+        const ssize_t got = ::pread(fd, buffer.data(), chunk, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        out.write(buffer.data(), got);
+        offset += got;
+        length -= got;
     }
     out.flush();
     return length == 0 && static_cast<bool>(out);
+}
+
+// How much of a text the encoding is judged by.
+const std::size_t CHARSET_SAMPLE = 64 * 1024;
+
+// The type with "charset=utf-8" for a text type that names no charset, when the file's first
+// bytes are UTF-8 (a character cut by the end of the sample counts); "" to leave it as it is.
+std::string textCharset(const std::string& contentType, int fd, long long size) {
+    std::unique_ptr<Poco::Net::MediaType> type;
+    try {
+        type.reset(new Poco::Net::MediaType(contentType));
+    } catch (Poco::Exception&) {
+        return "";
+    }
+    if (Poco::icompare(type->getType(), "text") != 0 || type->hasParameter("charset")) return "";
+    std::string sample(static_cast<std::size_t>(std::min<long long>(size, static_cast<long long>(CHARSET_SAMPLE))), '\0');
+    std::size_t got = 0;
+    while (got < sample.size()) {
+        const ssize_t n = ::pread(fd, &sample[got], sample.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return "";
+        got += static_cast<std::size_t>(n);
+    }
+    const gchar* end = nullptr;
+    if (!g_utf8_validate(sample.data(), static_cast<gssize>(sample.size()), &end)) {
+        const std::size_t rest = sample.size() - static_cast<std::size_t>(end - sample.data());
+        const bool cut = size > static_cast<long long>(sample.size()) && rest < 4 &&
+                         g_utf8_get_char_validated(end, static_cast<gssize>(rest)) == static_cast<gunichar>(-2);
+        if (!cut) return "";
+    }
+    type->setParameter("charset", "utf-8");
+    return type->toString();
 }
 
 // Types a browser runs scripts in when it shows them as a page.
@@ -165,8 +200,18 @@ FileSender::RangeKind FileSender::parseRange(const std::string& header, long lon
 FileSender::Outcome FileSender::send(const std::string& path, Poco::Net::HTTPServerRequest& request,
                                      Poco::Net::HTTPServerResponse& response) {
     Util::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return sendOpen(file.get(), path, request, response);
+}
+
+FileSender::Outcome FileSender::send(const Util::OpenedFile& file, Poco::Net::HTTPServerRequest& request,
+                                     Poco::Net::HTTPServerResponse& response) {
+    return sendOpen(file.descriptor(), file.path(), request, response);
+}
+
+FileSender::Outcome FileSender::sendOpen(int fd, const std::string& path, Poco::Net::HTTPServerRequest& request,
+                                         Poco::Net::HTTPServerResponse& response) {
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         response.erase("Content-Disposition");
         response.erase("Cache-Control");
         ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Not Found",
@@ -182,6 +227,9 @@ FileSender::Outcome FileSender::send(const std::string& path, Poco::Net::HTTPSer
     // Guests' files are served on the owner's origin: none may pass for a script, none may run one.
     response.set("X-Content-Type-Options", "nosniff");
     if (isScriptCapable(response.getContentType())) response.set("Content-Security-Policy", "sandbox");
+    // A browser that must guess a text's encoding guesses wrong for UTF-8.
+    const std::string charset = textCharset(response.getContentType(), fd, size);
+    if (!charset.empty()) response.setContentType(charset);
 
     Range range;
     range.last = size - 1;
@@ -219,7 +267,7 @@ FileSender::Outcome FileSender::send(const std::string& path, Poco::Net::HTTPSer
         const ConnectionSocket* connection = ConnectionSocket::of(request);
         const TransferPace pace = connection ? connection->sendingPace()
                                              : TransferPace(ServerSettings::requestHeadTimeoutMs(), ServerSettings::minSendBytesPerSecond());
-        complete = impl ? sendRange(file.get(), impl->socket(), range.first, length, pace) : copyRange(path, out, range.first, length);
+        complete = impl ? sendRange(fd, impl->socket(), range.first, length, pace) : copyRange(fd, out, range.first, length);
     } catch (Poco::Exception& e) {
         logger().information("Sending " + path + " failed: " + e.displayText());
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "morvath/Api.h"
+#include "morvath/util/OpenedFile.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
@@ -26,8 +27,12 @@ public:
     enum RangeKind { WHOLE, PART, UNSATISFIABLE };
 
     // Headers already set on response ("Content-Type", "Content-Disposition", "Cache-Control")
-    // go out with the file. A path that names no regular file gets the not-found page.
+    // go out with the file; a text type that names no charset gets "charset=utf-8" when the
+    // file's first 64 KiB are UTF-8. A path that names no regular file gets the not-found page.
     static Outcome send(const std::string& path, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+    // The same for a file opened and checked already: its descriptor is what is sent.
+    static Outcome send(const Util::OpenedFile& file, Poco::Net::HTTPServerRequest& request,
+                        Poco::Net::HTTPServerResponse& response);
 
     // The strong entity tag of one version of a file: its inode, size and modification time.
     static std::string entityTag(unsigned long long inode, long long size, long long mtimeSeconds, long mtimeNanoseconds);
@@ -38,6 +43,11 @@ public:
     // Reads a "Range" header against the file's size. Several ranges, other units and
     // malformed values ask for the whole file.
     static RangeKind parseRange(const std::string& header, long long size, Range& range);
+
+private:
+    // path names the file in the log only.
+    static Outcome sendOpen(int fd, const std::string& path, Poco::Net::HTTPServerRequest& request,
+                            Poco::Net::HTTPServerResponse& response);
 };
 
 } // namespace System

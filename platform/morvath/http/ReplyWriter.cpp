@@ -64,7 +64,10 @@ void ReplyWriter::write(Data::Message& reply, Poco::Net::HTTPServerRequest& requ
     const std::string file = row.get(HTTP_SEND_FILE).getString();
     if (!file.empty()) {
         if (!response.has("Content-Type")) response.setContentType("application/octet-stream");
-        FileSender::send(file, request, response);
+        if (reply.m_openedFile)
+            FileSender::send(*reply.m_openedFile, request, response);
+        else
+            FileSender::send(file, request, response);
         return;
     }
 

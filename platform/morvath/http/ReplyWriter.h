@@ -17,8 +17,8 @@ namespace System {
 // control characters; instructions for the server such as "ALLOW" and "DIRNAME" stay inside.
 class MORVATH_API ReplyWriter {
 public:
-    // Answers with the reply. A "SEND_FILE" reply streams that file; posting the end of the
-    // transfer is the caller's.
+    // Answers with the reply. A "SEND_FILE" reply streams that file, the one the reply carries
+    // open when it carries one; posting the end of the transfer is the caller's.
     static void write(Data::Message& reply, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
     // A small HTML page; title and text are the server's own fixed texts.
     static std::string page(const std::string& title, const std::string& text);

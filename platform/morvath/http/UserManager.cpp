@@ -54,14 +54,18 @@ void UserManager::onMessage(const void*, boost::shared_ptr<Data::Message>& msg) 
             return;
         }
         if (msg->m_operation == "downloadfile") {
-            const std::string path = queryValue(*msg, "filepath");
-            // The stamp approves a share's path; what the core serves must still be servable.
-            if (!Util::isAllowedFile(path)) {
+            // The stamp approves a share's path; what the core serves must still be servable, and
+            // is sent from the one open that was checked.
+            int error = 0;
+            Util::OpenedFile::Ptr file = requestedItem(*msg, queryValue(*msg, "filepath"), Util::OpenedFile::REGULAR_FILE, error);
+            if (!file) {
                 logger().warning("Refused \"downloadfile\" of a path that is no file the server may send");
                 replyPage(msg, 403, "Access denied");
                 return;
             }
+            const std::string& path = file->path();
             boost::shared_ptr<Data::Message> answer = Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+            answer->m_openedFile = file;
             Data::VariantRow& row = (*answer)[HTTP_RESPONSE];
             row[HTTP_SEND_FILE] = Data::VariantField(path);
             row[HTTP_CONTENT_TYPE] = Data::VariantField(Util::HTTP::getHTTPContentType(path));

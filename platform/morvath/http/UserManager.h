@@ -3,6 +3,7 @@
 #include "morvath/Api.h"
 #include "morvath/message/InternalService.h"
 #include "morvath/message/Message.h"
+#include "morvath/util/OpenedFile.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -32,13 +33,18 @@ private:
     void reply(boost::shared_ptr<Data::Message>& request, boost::shared_ptr<Data::Message> answer);
     void replyPage(boost::shared_ptr<Data::Message>& request, int status, const std::string& text);
 
+    // The item of a stamped request at path: the one the share plug-in opened for it, else opened
+    // here, once, beneath the folder the stamp names ("BENEATH"), or by the core's rules alone
+    // when it names none. Empty, with error as Util::OpenedFile gives it, when refused.
+    static Util::OpenedFile::Ptr requestedItem(Data::Message& msg, const std::string& path, Util::OpenedFile::Kind kind,
+                                               int& error);
     // "getfsthumbimage" and "getfsslideimage": the picture named "name" at 128 x 128 or 800 x 600.
     void serveImage(boost::shared_ptr<Data::Message>& msg, bool thumb);
     // "getfolder.jpg": the thumbnail of the folder "path"'s "folder.jpg", else of its first picture.
     void serveFolderImage(boost::shared_ptr<Data::Message>& msg);
-    // Answers the picture's entry, read from its folder's cache or rendered into it; 404 when it
-    // cannot be decoded.
-    void replyCachedImage(boost::shared_ptr<Data::Message>& request, const std::string& path, bool thumb);
+    // Answers the picture's entry, read from its folder's cache or rendered into it from the
+    // open file; 404 when it cannot be decoded.
+    void replyCachedImage(boost::shared_ptr<Data::Message>& request, const Util::OpenedFile::Ptr& file, bool thumb);
 };
 
 } // namespace System

@@ -6,18 +6,21 @@
 #include "morvath/message/MessageUtil.h"
 #include "morvath/util/Exception.h"
 #include "morvath/util/HTTP.h"
+#include "morvath/util/OpenedFile.h"
 #include "morvath/util/PathUtil.h"
 
 #include "common/Constants.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
-#include <Poco/DirectoryIterator.h>
-#include <Poco/File.h>
+#include <Poco/Timestamp.h>
 #include <Poco/Logger.h>
 #include <Poco/String.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace Nerova {
@@ -30,16 +33,8 @@ const int THUMB_EDGE = 128;
 const int SLIDE_WIDTH = 800;
 const int SLIDE_HEIGHT = 600;
 
-std::string stampOf(const std::string& path) {
-    return Poco::DateTimeFormatter::format(Poco::File(path).getLastModified(), Poco::DateTimeFormat::SORTABLE_FORMAT);
-}
-
-bool exists(const std::string& path) {
-    try {
-        return Poco::File(path).exists();
-    } catch (Poco::Exception&) {
-        return false;
-    }
+std::string stampOf(const struct stat& status) {
+    return Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(status.st_mtime), Poco::DateTimeFormat::SORTABLE_FORMAT);
 }
 
 bool isDecodable(const std::string& name) {
@@ -49,62 +44,74 @@ bool isDecodable(const std::string& name) {
 
 } // namespace
 
+Util::OpenedFile::Ptr UserManager::requestedItem(Data::Message& msg, const std::string& path, Util::OpenedFile::Kind kind,
+                                                 int& error) {
+    if (const Util::OpenedFile::Ptr& opened = msg.m_openedFile) {
+        const bool fits = kind == Util::OpenedFile::FILE_OR_FOLDER || (kind == Util::OpenedFile::FOLDER) == opened->isFolder();
+        error = fits ? 0 : EACCES;
+        return fits ? opened : Util::OpenedFile::Ptr();
+    }
+    // The stamp names the folder it must lie beneath; without one the core's rules alone decide.
+    Data::VariantRow& stamp = msg["GUESTACCESS"];
+    const std::string beneath = stamp.hasField("BENEATH") ? stamp.get("BENEATH").getString() : std::string("/");
+    return Util::OpenedFile::openBeneath(beneath, path, kind, &error);
+}
+
 void UserManager::serveImage(boost::shared_ptr<Data::Message>& msg, bool thumb) {
     const std::string path = queryValue(*msg, "name");
-    if (!Util::isAllowedFile(path)) {
-        if (!Util::isAllowedPath(path, false, true) || exists(path))
+    int error = 0;
+    Util::OpenedFile::Ptr file = requestedItem(*msg, path, Util::OpenedFile::REGULAR_FILE, error);
+    if (!file) {
+        // Missing only where it would have been let through.
+        if (error == EACCES || !Util::isAllowedPath(path, false, true))
             replyPage(msg, 403, "Access denied");
         else
             replyPage(msg, 404, "Not found");
         return;
     }
-    replyCachedImage(msg, path, thumb);
+    replyCachedImage(msg, file, thumb);
 }
 
 void UserManager::serveFolderImage(boost::shared_ptr<Data::Message>& msg) {
-    const std::string folder = queryValue(*msg, "path");
-    if (!Util::isAllowedPath(folder, false, true)) {
+    const std::string path = queryValue(*msg, "path");
+    int error = 0;
+    Util::OpenedFile::Ptr folder = requestedItem(*msg, path, Util::OpenedFile::FILE_OR_FOLDER, error);
+    if (!folder && (error == EACCES || !Util::isAllowedPath(path, false, true))) {
         replyPage(msg, 403, "Access denied");
         return;
     }
-    Poco::File dir(folder);
-    if (!exists(folder) || !dir.isDirectory()) {
+    if (!folder || !folder->isFolder()) {
         replyPage(msg, 404, "Not found");
         return;
     }
-    std::string chosen;
+    // Its own picture first, else its first picture by name.
+    std::vector<std::string> own;
     std::vector<std::string> pictures;
-    std::string base;
-    Util::addEndingSeparator(folder, base);
-    for (Poco::DirectoryIterator it(dir), end; it != end; ++it) {
-        const std::string& name = it.name();
-        const std::string path = base + name;
+    for (const std::string& name : folder->entryNames()) {
+        if (name.empty() || name[0] == '.' || !isDecodable(name)) continue;
+        (Poco::icompare(name, "folder.jpg") == 0 ? own : pictures).push_back(name);
+    }
+    std::sort(pictures.begin(), pictures.end());
+    own.insert(own.end(), pictures.begin(), pictures.end());
+    for (const std::string& name : own) {
         // The share plug-in tested the folder: a link in it to a picture elsewhere is not its picture.
-        if (name.empty() || name[0] == '.' || !isDecodable(name) || !Util::isAllowedFile(path) ||
-            !Util::pathStaysInside(path, folder))
-            continue;
-        if (Poco::icompare(name, "folder.jpg") == 0) {
-            chosen = path;
-            break;
+        if (Util::OpenedFile::Ptr picture = folder->openEntry(name, Util::OpenedFile::REGULAR_FILE)) {
+            replyCachedImage(msg, picture, true);
+            return;
         }
-        pictures.push_back(path);
     }
-    if (chosen.empty() && !pictures.empty()) chosen = *std::min_element(pictures.begin(), pictures.end());
-    if (chosen.empty()) {
-        replyPage(msg, 404, "Not found");
-        return;
-    }
-    replyCachedImage(msg, chosen, true);
+    replyPage(msg, 404, "Not found");
 }
 
-void UserManager::replyCachedImage(boost::shared_ptr<Data::Message>& request, const std::string& path, bool thumb) {
+void UserManager::replyCachedImage(boost::shared_ptr<Data::Message>& request, const Util::OpenedFile::Ptr& file, bool thumb) {
+    const std::string& path = file->path();
     std::string name;
     std::string folder;
     Util::splitFolder(path, name, folder);
     LocalCacheDBHolder holder;
-    boost::shared_ptr<Data::NerovaCacheDB> db = holder.GetCacheDB(folder);
+    boost::shared_ptr<Data::NerovaCacheDB> db = holder.GetCacheDB(*file);
     if (!db) throw Nerova::Exception("Cannot Find CacheDB", folder);
-    const std::string stamp = stampOf(path);
+    const std::string stamp = stampOf(file->status());
 
     boost::shared_ptr<Data::RawData> data;
     if (thumb ? db->isThumbPresent(name, stamp) : db->isSlidePresent(name, stamp))
@@ -112,7 +119,7 @@ void UserManager::replyCachedImage(boost::shared_ptr<Data::Message>& request, co
     // Missing too when the cache was cleared since the test.
     if (!data) {
         try {
-            Data::Image image(path, 0);
+            Data::Image image(file, 0);
             image.resizeImage(thumb ? THUMB_EDGE : SLIDE_WIDTH, thumb ? THUMB_EDGE : SLIDE_HEIGHT);
             image.saveToRawData(Data::Image::TYPE_JPEG, data);
         } catch (Nerova::Exception& e) {
@@ -120,8 +127,9 @@ void UserManager::replyCachedImage(boost::shared_ptr<Data::Message>& request, co
             replyPage(request, 404, "Not found");
             return;
         }
-        // A picture changed while it was rendered is answered, not stored.
-        if (exists(path) && stampOf(path) == stamp) {
+        // A picture changed or removed while it was rendered is answered, not stored.
+        struct stat now {};
+        if (file->currentStatus(now) && now.st_nlink > 0 && stampOf(now) == stamp) {
             if (thumb) {
                 db->deleteThumbImage(name);
                 db->addThumbImage(name, data, stamp);

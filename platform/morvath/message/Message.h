@@ -11,6 +11,10 @@
 #include <string>
 
 namespace Nerova {
+namespace Util {
+class OpenedFile;
+} // namespace Util
+
 namespace Data {
 
 // A message between the core and a service: an operation, named rows of fields, a body and
@@ -34,6 +38,10 @@ public:
     std::string m_toService;
     boost::shared_ptr<RawData> m_rawData;
     AuthKey m_authKey;
+    // The file this message is about, opened and checked once by its sender: a reply that names
+    // "SEND_FILE" is answered with it, a stamped request is served from it. Nothing opens its
+    // name again, whatever has moved since.
+    boost::shared_ptr<const Util::OpenedFile> m_openedFile;
 
 private:
     Rows m_rows;

@@ -1,6 +1,8 @@
 #include "morvath/util/PathUtil.h"
 
 #include "morvath/util/Exception.h"
+#include "morvath/util/FileDescriptor.h"
+#include "morvath/util/OpenedFile.h"
 #include "morvath/util/ProfileManager.h"
 
 #include <Poco/DateTimeFormat.h>
@@ -66,15 +68,27 @@ namespace {
 
 // The path with every link resolved; the part that does not exist yet is kept as it is, so
 // a link higher up still counts. The text itself when nothing of it exists.
+// An existing path's location: one walk of the kernel's and one look-up of where it led, rather
+// than one look-up per component; "" when nothing is there.
+std::string existingLocation(const std::string& path) {
+    FileDescriptor reached(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (reached.get() < 0) return "";
+    std::string location = OpenedFile::locationOf(reached.get());
+    if (!location.empty()) return location;
+    // The kernel cannot tell (no /proc): the C library's way.
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+        location = resolved;
+        std::free(resolved);
+    }
+    return location;
+}
+
 std::string realPath(const std::string& path) {
     std::string head = path;
     std::string tail;
     while (!head.empty() && head != "/") {
-        if (char* resolved = ::realpath(head.c_str(), nullptr)) {
-            std::string out(resolved);
-            std::free(resolved);
-            return tail.empty() ? out : (out == "/" ? "" : out) + tail;
-        }
+        const std::string out = existingLocation(head);
+        if (!out.empty()) return tail.empty() ? out : (out == "/" ? "" : out) + tail;
         const std::string::size_type slash = head.find_last_of('/');
         if (slash == std::string::npos) break;
         tail = head.substr(slash) + tail;
@@ -88,7 +102,7 @@ std::string realPath(const std::string& path) {
 AllowedPathRules::AllowedPathRules(bool checkRoots) : m_checkRoots(checkRoots) {
     const std::string profile = API::ProfileManager::getProfileRootDir();
     if (!profile.empty()) {
-        m_profile = Poco::Path(profile).makeAbsolute().toString();
+        m_profile = profile[0] == '/' ? profile : Poco::Path(profile).makeAbsolute().toString();
         m_profileReal = realPath(m_profile);
     }
     if (!checkRoots) return;

@@ -8,7 +8,7 @@
 #include "morvath/message/MessageUtil.h"
 #include "morvath/message/VariantField.h"
 #include "morvath/util/Exception.h"
-#include "morvath/util/PathUtil.h"
+#include "morvath/util/OpenedFile.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -19,9 +19,9 @@ namespace Nerova {
 namespace Cache {
 
 CacheActivity::CacheActivity(boost::shared_ptr<std::vector<std::string>> files, int shareId, int thumbSizePx,
-                             int viewSizeWidthPx, int viewSizeHeightPx)
+                             int viewSizeWidthPx, int viewSizeHeightPx, const std::string& shareLocation)
     : m_activity(this, &CacheActivity::run), m_files(files), m_shareId(shareId), m_thumbSizePx(thumbSizePx),
-      m_viewSizeWidthPx(viewSizeWidthPx), m_viewSizeHeightPx(viewSizeHeightPx) {}
+      m_viewSizeWidthPx(viewSizeWidthPx), m_viewSizeHeightPx(viewSizeHeightPx), m_shareLocation(shareLocation) {}
 
 CacheActivity::~CacheActivity() {
     // The run reads the list: it must outlive it.
@@ -51,15 +51,18 @@ void CacheActivity::cacheImage(const std::string& path, int shareId) {
         row["THUMBSIZE"] = VariantField(m_thumbSizePx);
         row["VIEWSIZEWIDTH"] = VariantField(m_viewSizeWidthPx);
         row["VIEWSIZEHEIGHT"] = VariantField(m_viewSizeHeightPx);
-        // Missing, a folder, or a file the core would not serve: nothing to store.
-        if (!Nerova::Util::isAllowedFile(path)) {
+        // Missing, a folder, a file the core would not serve, or one the name leads out of the
+        // share to by now: nothing to store. What is drawn is what this open reached.
+        Nerova::Util::OpenedFile::Ptr file =
+            Nerova::Util::OpenedFile::openBeneath(m_shareLocation, path, Nerova::Util::OpenedFile::REGULAR_FILE);
+        if (!file) {
             row["IMAGESIZE"] = VariantField(0LL);
             sendCachedImage(msg);
             return;
         }
-        CachedPicture picture(path);
+        CachedPicture picture(file);
         Nerova::System::LocalCacheDBHolder holder;
-        boost::shared_ptr<Nerova::Data::NerovaCacheDB> db = holder.GetCacheDB(picture.folder());
+        boost::shared_ptr<Nerova::Data::NerovaCacheDB> db = holder.GetCacheDB(*file);
         if (!db) throw Nerova::Exception("Cannot Find CacheDB");
         const std::string thumbKey = picture.key(true, m_thumbSizePx, m_thumbSizePx);
         if (!picture.isCurrent(*db, true, thumbKey)) picture.render(*db, true, thumbKey, m_thumbSizePx, m_thumbSizePx);

@@ -16,8 +16,10 @@ namespace Cache {
 // message. The plug-in holds at most one and deletes it once it has ended or been waited for.
 class CacheActivity {
 public:
+    // Each picture is drawn only when it is opened beneath shareLocation (by the core's rules
+    // alone with "/").
     CacheActivity(boost::shared_ptr<std::vector<std::string>> files, int shareId, int thumbSizePx, int viewSizeWidthPx,
-                  int viewSizeHeightPx);
+                  int viewSizeHeightPx, const std::string& shareLocation = "/");
     // Stops the job and waits for its end without a limit before the list goes.
     ~CacheActivity();
 
@@ -40,6 +42,7 @@ private:
     int m_thumbSizePx;
     int m_viewSizeWidthPx;
     int m_viewSizeHeightPx;
+    std::string m_shareLocation;
 };
 
 } // namespace Cache

@@ -6,18 +6,28 @@
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
-#include <Poco/Exception.h>
-#include <Poco/File.h>
+#include <Poco/Timestamp.h>
+
+#include <sys/stat.h>
 
 namespace Nerova {
 namespace Cache {
 
-CachedPicture::CachedPicture(const std::string& path) : m_path(path), m_stamp(stampOf(path)) {
-    Nerova::Util::splitFolder(path, m_name, m_folder);
+namespace {
+
+std::string stampOf(const struct stat& status) {
+    return Poco::DateTimeFormatter::format(Poco::Timestamp::fromEpochTime(status.st_mtime), Poco::DateTimeFormat::SORTABLE_FORMAT);
 }
 
-std::string CachedPicture::stampOf(const std::string& path) {
-    return Poco::DateTimeFormatter::format(Poco::File(path).getLastModified(), Poco::DateTimeFormat::SORTABLE_FORMAT);
+} // namespace
+
+CachedPicture::CachedPicture(const Nerova::Util::OpenedFile::Ptr& file) : m_file(file), m_stamp(stampOf(file->status())) {
+    Nerova::Util::splitFolder(file->path(), m_name, m_folder);
+}
+
+std::string CachedPicture::currentStamp() const {
+    struct stat status {};
+    return m_file->currentStatus(status) ? stampOf(status) : std::string();
 }
 
 std::string CachedPicture::key(bool thumb, int width, int height) const {
@@ -37,16 +47,11 @@ CachedPicture::Bytes CachedPicture::render(Nerova::Data::NerovaCacheDB& db, bool
                                            int height) const {
     Bytes bytes;
     {
-        Nerova::Data::Image image(m_path, 0);
+        Nerova::Data::Image image(m_file, 0);
         image.resizeImage(width, height);
         image.saveToRawData(Nerova::Data::Image::TYPE_JPEG, bytes);
     }
-    bool unchanged = false;
-    try {
-        unchanged = stampOf(m_path) == m_stamp;
-    } catch (Poco::Exception&) {
-    }
-    if (!unchanged) return bytes;
+    if (currentStamp() != m_stamp) return bytes;
     if (thumb) {
         db.deleteThumbImage(key);
         db.addThumbImage(key, bytes, m_stamp);

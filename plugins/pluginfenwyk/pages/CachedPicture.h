@@ -2,6 +2,7 @@
 
 #include "morvath/data/NerovaCacheDB.h"
 #include "morvath/data/RawData.h"
+#include "morvath/util/OpenedFile.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -11,13 +12,15 @@ namespace Nerova {
 namespace Cache {
 
 // A picture's thumbnail or slide in the image cache of its folder, under the key and stamp that
-// the share pages and the pre-cache job share, so that either finds what the other stored.
+// the share pages and the pre-cache job share, so that either finds what the other stored. The
+// picture is the file opened for it: its stamp and its pixels come from that descriptor.
 class CachedPicture {
 public:
     using Bytes = boost::shared_ptr<Nerova::Data::RawData>;
 
-    // Reads the file's stamp: its modification time in UTC, in the sortable layout.
-    explicit CachedPicture(const std::string& path);
+    // Reads the file's stamp: its modification time in UTC, in the sortable layout. Its folder
+    // and name are those of the path it was opened by.
+    explicit CachedPicture(const Nerova::Util::OpenedFile::Ptr& file);
 
     const std::string& folder() const { return m_folder; }
     const std::string& stamp() const { return m_stamp; }
@@ -34,9 +37,10 @@ public:
     Bytes render(Nerova::Data::NerovaCacheDB& db, bool thumb, const std::string& key, int width, int height) const;
 
 private:
-    static std::string stampOf(const std::string& path);
+    // The stamp of the file as it is now; "" when it cannot be read.
+    std::string currentStamp() const;
 
-    std::string m_path;
+    Nerova::Util::OpenedFile::Ptr m_file;
     std::string m_name;
     std::string m_folder;
     std::string m_stamp;

@@ -71,8 +71,15 @@ std::string FenwykPlugin::contentDisposition(const std::string& type, const std:
 
 bool FenwykPlugin::sendChunkedFile(MessagePtr& request, Nerova::System::MessageDispatcher*, const std::string& path,
                                    const std::string& name, unsigned long long, int userId, bool deleteWhenDone) {
-    if (!Util::isAllowedFile(path) || !Util::isAllowedPath(path, false, true)) return false;
+    // By the core's rules, checked on what the open reached.
+    Util::OpenedFile::Ptr file = Util::OpenedFile::openBeneath("/", path, Util::OpenedFile::REGULAR_FILE);
+    return file && handOffFile(request, file, name, userId, deleteWhenDone);
+}
 
+bool FenwykPlugin::handOffFile(MessagePtr& request, const Util::OpenedFile::Ptr& file, const std::string& name, int userId,
+                               bool deleteWhenDone) {
+    if (!file || file->isFolder()) return false;
+    const std::string& path = file->path();
     MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
     Poco::Net::HTTPRequest query("GET", "/form?" + fieldText(request, HTTP_REQUEST, HTTP_REQUEST_2));
     Poco::Net::HTMLForm form(query);
@@ -91,6 +98,8 @@ bool FenwykPlugin::sendChunkedFile(MessagePtr& request, Nerova::System::MessageD
         response[HTTP_CONTENT_DISPOSITION] = VariantField(contentDisposition("inline", downloadName));
     response[HTTP_CONTENT_TYPE] = VariantField(contentType);
     response[HTTP_SEND_FILE] = VariantField(path);
+    // The core sends what was opened here, wherever the name leads by then.
+    reply->m_openedFile = file;
     response["SEND_FILE_COMPLETE_SERVICE"] = VariantField(m_name);
     copyToken(request, reply);
 

@@ -53,22 +53,24 @@ struct GuestForward {
     Parameter parameters[2];
     PathForm form;
     bool logDownload;
+    // The core opens the path to serve it: only beneath the admitting share's location.
+    bool coreOpens;
 };
 
 const GuestForward FORWARDS[] = {
-    {"getmetadatainfo", false, false, {{"name", {}}}, PathForm::AS_READ, false},
-    {"getvideocaps", false, false, {{"name", {}}}, PathForm::AS_READ, false},
-    {"startzip", false, false, {{"path", {}}}, PathForm::DECODED_AGAIN, false},
-    {"getfolder.jpg", false, false, {{"path", {}}}, PathForm::AS_READ, false},
-    {"getfsthumbimage", false, false, {{"name", {}}}, PathForm::AS_READ, false},
-    {"getfsslideimage", false, false, {{"name", {}}}, PathForm::AS_READ, false},
-    {"downloadfile", false, false, {{"filepath", {}}}, PathForm::AS_READ, true},
-    {"renameormove", true, true, {{"fromname", {}}, {"toname", {}}}, PathForm::SPLIT, false},
-    {"copyfile", true, true, {{"path", {"name"}}, {"copyto", {}}}, PathForm::TRANSLATED, false},
-    {"deletefile", true, true, {{"path", {"name"}}}, PathForm::TRANSLATED, false},
-    {"renamefile", true, true, {{"path", {"name", "newname"}}}, PathForm::TRANSLATED, false},
-    {"createfolder", true, true, {{"path", {}}}, PathForm::AS_READ_AND_TRANSLATED, false},
-    {"START_GUEST_UPLOAD", true, false, {{"path", {}}}, PathForm::AS_READ_AND_TRANSLATED, false},
+    {"getmetadatainfo", false, false, {{"name", {}}}, PathForm::AS_READ, false, false},
+    {"getvideocaps", false, false, {{"name", {}}}, PathForm::AS_READ, false, false},
+    {"startzip", false, false, {{"path", {}}}, PathForm::DECODED_AGAIN, false, false},
+    {"getfolder.jpg", false, false, {{"path", {}}}, PathForm::AS_READ, false, true},
+    {"getfsthumbimage", false, false, {{"name", {}}}, PathForm::AS_READ, false, true},
+    {"getfsslideimage", false, false, {{"name", {}}}, PathForm::AS_READ, false, true},
+    {"downloadfile", false, false, {{"filepath", {}}}, PathForm::AS_READ, true, true},
+    {"renameormove", true, true, {{"fromname", {}}, {"toname", {}}}, PathForm::SPLIT, false, false},
+    {"copyfile", true, true, {{"path", {"name"}}, {"copyto", {}}}, PathForm::TRANSLATED, false, false},
+    {"deletefile", true, true, {{"path", {"name"}}}, PathForm::TRANSLATED, false, false},
+    {"renamefile", true, true, {{"path", {"name", "newname"}}}, PathForm::TRANSLATED, false, false},
+    {"createfolder", true, true, {{"path", {}}}, PathForm::AS_READ_AND_TRANSLATED, false, false},
+    {"START_GUEST_UPLOAD", true, false, {{"path", {}}}, PathForm::AS_READ_AND_TRANSLATED, false, false},
 };
 
 struct TestedPath {
@@ -149,18 +151,23 @@ void FenwykPlugin::forwardGuestRequest(MessagePtr& msg) {
     try {
         std::vector<TestedPath> paths;
         allowed = onAuthentication(msg, AuthKey::SOURCE_ACCEPTED) && pathsToTest(msg, *forward, paths);
+        ShareReach reach;
         for (std::size_t i = 0; allowed && i < paths.size(); ++i) {
-            bool writable = false;
-            std::string location;
-            allowed = doesGuestHaveAccess(msg, paths[i].path, writable, location, forward->logDownload) &&
-                      (writable || !forward->toExplorer);
+            reach = ShareReach();
+            allowed = reachThroughShare(msg, paths[i].path, forward->logDownload, reach) && (reach.writable || !forward->toExplorer);
             // An item that is the admitting share's root, or a link leading to it, is refused.
             if (allowed && paths[i].item)
-                allowed = !Util::pathLiesInside(Util::resolvedPath(location), Util::resolvedPath(paths[i].path));
+                allowed = !Util::pathLiesInside(Util::resolvedPath(reach.location), Util::resolvedPath(paths[i].path));
         }
         if (!forward->toExplorer) {
             if (!allowed) return;
             (*msg)["GUESTACCESS"]["ALLOW"] = VariantField(1);
+            if (forward->coreOpens) {
+                // The core opens it beneath the share, or sends what was opened here already:
+                // the name is never followed again on its own.
+                (*msg)["GUESTACCESS"]["BENEATH"] = VariantField(reach.location);
+                msg->m_openedFile = reach.file;
+            }
             msg->m_toService = SVC_USER_MANAGER;
             m_dispatcher->postMessage(msg);
             return;

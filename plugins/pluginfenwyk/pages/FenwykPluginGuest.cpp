@@ -7,13 +7,15 @@
 
 #include "morvath/data/ApiGuestUserManager.h"
 #include "morvath/message/MessageUtil.h"
+#include "morvath/util/OpenedFile.h"
 #include "morvath/util/PathUtil.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/Timestamp.h>
+
+#include <cerrno>
 
 namespace Nerova {
 namespace Fenwyk {
@@ -60,37 +62,43 @@ boost::shared_ptr<Fenwyk> FenwykPlugin::findGuestShare(int guestId, const std::s
     return boost::shared_ptr<Fenwyk>();
 }
 
-bool FenwykPlugin::isPublicPath(const std::string& path) {
-    return Util::isAllowedPath(path, false, true) && m_db->isLocationSharedPublic(path);
+bool FenwykPlugin::isPublicPath(const std::string& path, std::string* location) {
+    return Util::isAllowedPath(path, false, true) && m_db->isLocationSharedPublic(path, location);
 }
 
-bool FenwykPlugin::doesGuestHaveAccess(MessagePtr& msg, const std::string& path, bool& writable, std::string& location,
-                                       bool logDownload) {
-    if (msg->m_authKey.m_authRole == AuthKey::ROLE_ANONYMOUS) {
-        writable = false;
-        return isPublicPath(path);
-    }
+bool FenwykPlugin::reachThroughShare(MessagePtr& msg, const std::string& path, bool logDownload, ShareReach& reach) {
+    if (msg->m_authKey.m_authRole == AuthKey::ROLE_ANONYMOUS) return isPublicPath(path, &reach.location);
     const int guestId = API::GuestUserManager::getGuestUserID(msg->m_authKey.m_authUserName);
     if (guestId == -1) return false;
     boost::shared_ptr<Fenwyk> share = findGuestShare(guestId, path);
     if (!share) return false;
 
-    writable = m_db->hasWriteAccessForShare(guestId, share->shareId);
+    reach.writable = m_db->hasWriteAccessForShare(guestId, share->shareId);
+    reach.location = share->shareLocation;
     if (logDownload) {
-        long long size = -1;
-        try {
-            Poco::File file(path);
-            if (file.exists() && file.isFile()) size = static_cast<long long>(file.getSize());
-        } catch (Poco::Exception&) {
-            // Unreadable: no history entry; the core finds out for itself whether it can send it.
-        }
-        if (size >= 0) {
+        // Measured as it will be sent: opened once, beneath the share.
+        int error = 0;
+        reach.file = Util::OpenedFile::openBeneath(share->shareLocation, path, Util::OpenedFile::FILE_OR_FOLDER, &error);
+        // Something is there that the name no longer leads to inside the share.
+        if (!reach.file && error == EACCES) return false;
+        if (reach.file && !reach.file->isFolder()) {
             const std::string now = Poco::DateTimeFormatter::format(Poco::Timestamp(), Poco::DateTimeFormat::SORTABLE_FORMAT);
-            FenwykHistory entry(share->shareId, path, size, now, guestId, msg->m_authKey.m_authUserName);
+            FenwykHistory entry(share->shareId, path, static_cast<long long>(reach.file->status().st_size), now, guestId,
+                                msg->m_authKey.m_authUserName);
             m_db->addHistory(entry);
         }
     }
-    location = share->shareLocation;
+    return true;
+}
+
+bool FenwykPlugin::doesGuestHaveAccess(MessagePtr& msg, const std::string& path, bool& writable, std::string& location,
+                                       bool logDownload) {
+    const bool anonymous = msg->m_authKey.m_authRole == AuthKey::ROLE_ANONYMOUS;
+    if (anonymous) writable = false;
+    ShareReach reach;
+    if (!reachThroughShare(msg, path, logDownload, reach)) return false;
+    writable = reach.writable;
+    if (!anonymous) location = reach.location;
     return true;
 }
 

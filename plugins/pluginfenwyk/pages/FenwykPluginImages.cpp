@@ -47,17 +47,27 @@ int FenwykPlugin::getViewSizeHeightPx(int code) {
 }
 
 void FenwykPlugin::sendShareImage(MessagePtr& request, boost::shared_ptr<Fenwyk> share, const std::string& path, int guestId) {
-    // A picture the core would not serve is one that is not there.
-    if (!Nerova::Util::isAllowedFile(path)) throw Nerova::Exception("Not an allowed file", path);
+    // A picture the core would not serve, or that the name leads out of the share to, is one
+    // that is not there.
+    Nerova::Util::OpenedFile::Ptr file =
+        Nerova::Util::OpenedFile::openBeneath(share->shareLocation, path, Nerova::Util::OpenedFile::REGULAR_FILE);
+    if (!file) throw Nerova::Exception("Not an allowed file", path);
+    sendShareImage(request, share, file, guestId);
+}
+
+void FenwykPlugin::sendShareImage(MessagePtr& request, boost::shared_ptr<Fenwyk> share, const Nerova::Util::OpenedFile::Ptr& file,
+                                  int guestId) {
+    if (!file || file->isFolder()) throw Nerova::Exception("Not an allowed file", file ? file->path() : std::string());
+    const std::string& path = file->path();
     MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
-    Nerova::Cache::CachedPicture picture(path);
+    Nerova::Cache::CachedPicture picture(file);
     Poco::Net::HTMLForm query;
     readQueryForm(request, query);
     const bool thumb = query.has("thumbsize");
     const int width = thumb ? getThumbSizePx(share->thumbSize) : getViewSizeWidthPx(share->viewSize);
     const int height = thumb ? width : getViewSizeHeightPx(share->viewSize);
     Nerova::System::LocalCacheDBHolder holder;
-    boost::shared_ptr<Nerova::Data::NerovaCacheDB> db = holder.GetCacheDB(picture.folder());
+    boost::shared_ptr<Nerova::Data::NerovaCacheDB> db = holder.GetCacheDB(*file);
     if (!db) throw Nerova::Exception("Cannot Find CacheDB");
     const std::string key = picture.key(thumb, width, height);
     Nerova::Cache::CachedPicture::Bytes data;
@@ -207,7 +217,8 @@ void FenwykPlugin::onStartCaching(const void*, MessagePtr& msg) {
 
     Nerova::Cache::CacheActivity* job =
         new Nerova::Cache::CacheActivity(files, share->shareId, getThumbSizePx(share->thumbSize),
-                                         getViewSizeWidthPx(share->viewSize), getViewSizeHeightPx(share->viewSize));
+                                         getViewSizeWidthPx(share->viewSize), getViewSizeHeightPx(share->viewSize),
+                                         share->shareLocation);
     {
         Poco::Mutex::ScopedLock lock(m_cacheMutex);
         m_cacheActivity = job;

@@ -7,6 +7,7 @@
 #include "pluginfenwyk/FenwykPluginSupport.h"
 
 #include "morvath/data/GuestUser.h"
+#include "morvath/util/OpenedFile.h"
 #include "morvath/util/PathUtil.h"
 #include "morvath/util/StringUtil.h"
 
@@ -14,10 +15,12 @@
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <exception>
 
 namespace Nerova {
@@ -78,24 +81,27 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
         if (share->isExpired()) return answer(getErrorHTML("Folder Share Time Period Expired!"), 200);
 
         int guestId = -1;
-        bool canWrite = false;
         if (!share->isPublic()) {
             guestId = getShareUserID(share, msg);
             if (guestId == -1) return;
-            canWrite = m_db->hasWriteAccessForShare(guestId, share->shareId);
         }
 
         const std::string target =
             Util::convertPathToNative(subPath.empty() ? share->shareLocation : share->shareLocation + "/" + subPath);
-        // What the core would not list or serve is not there for a guest: the profile folder, a
-        // link out of the allowed roots or out of the share (tested first, so that nothing tells
-        // what exists there), anything but a folder or a regular file.
-        if (!Util::isAllowedPath(target, false, true) || !Util::pathStaysInside(target, share->shareLocation))
-            return answer(getErrorHTML(""), 200);
-        Poco::File entry(target);
-        if (!entry.exists()) return answer(getErrorHTML(""), 404);
-        const bool folder = entry.isDirectory();
-        if (!folder && !Util::isAllowedFile(target)) return answer(getErrorHTML(""), 200);
+        // Opened once, here, and judged by what the open reached, whatever the name leads to by
+        // the time it is sent or drawn. What the core would not list or serve is not there for a
+        // guest: the profile folder, a link out of the allowed roots or out of the share,
+        // anything but a folder or a regular file. Only a missing path that would have passed is
+        // missing, so that nothing tells what exists elsewhere.
+        int error = 0;
+        const Util::OpenedFile::Ptr opened =
+            Util::OpenedFile::openBeneath(share->shareLocation, target, Util::OpenedFile::FILE_OR_FOLDER, &error);
+        if (!opened) {
+            const bool missing =
+                error != EACCES && Util::isAllowedPath(target, false, true) && Util::pathStaysInside(target, share->shareLocation);
+            return answer(getErrorHTML(""), missing ? 404 : 200);
+        }
+        const bool folder = opened->isFolder();
 
         if (folder) {
             const std::string fullURL = fieldText(msg, HTTP_REQUEST, HTTP_FULL_URL);
@@ -105,6 +111,8 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
                 answered = true;
                 return;
             }
+            // Only a folder's page shows what the guest may write.
+            const bool canWrite = guestId != -1 && m_db->hasWriteAccessForShare(guestId, share->shareId);
             std::string userName;
             if (guestId != -1) {
                 boost::shared_ptr<Data::GuestUser> guest = m_guestUsers->guestUserGet(guestId);
@@ -126,7 +134,7 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
 
         if (form.has("thumbsize") || form.has("viewsize")) {
             // It throws only before it answers.
-            sendShareImage(msg, share, target, guestId);
+            sendShareImage(msg, share, opened, guestId);
             answered = true;
             return;
         }
@@ -134,17 +142,12 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
         std::string name;
         std::string parent;
         Util::splitFolder(target, name, parent);
-        const long long size = static_cast<long long>(entry.getSize());
-        if (!sendChunkedFile(msg, m_dispatcher, target, name, static_cast<unsigned long long>(size), guestId, false))
-            return answer(getErrorHTML(""), 200);
+        if (!handOffFile(msg, opened, name, guestId, false)) return answer(getErrorHTML(""), 200);
         answered = true;
 
-        long long sent = size;
-        try {
-            sent = static_cast<long long>(Poco::File(target).getSize());
-        } catch (Poco::Exception& e) {
-            logger().error("onGetShare: " + e.displayText());
-        }
+        // The size of what was handed off, as it is now.
+        struct stat now {};
+        const long long sent = static_cast<long long>(opened->currentStatus(now) ? now.st_size : opened->status().st_size);
         recordDownload(share, target, sent, guestId);
     } catch (Poco::Exception& e) {
         logger().error(e.displayText());

@@ -547,7 +547,7 @@ bool FenwykDB::uniqueShareName(const std::string& path, std::string& name) {
     }
 }
 
-bool FenwykDB::isLocationSharedPublic(const std::string& path) {
+bool FenwykDB::isLocationSharedPublic(const std::string& path, std::string* location) {
     Poco::Mutex::ScopedLock lock(m_mutex);
     if (!m_db) return false;
     try {
@@ -557,6 +557,7 @@ bool FenwykDB::isLocationSharedPublic(const std::string& path) {
             boost::shared_ptr<Fenwyk> share = readShare(rs, columns);
             if (!share->isPublic() || !Util::pathStaysInside(path, share->shareLocation)) continue;
             if (share->isExpired()) continue;
+            if (location) *location = share->shareLocation;
             return true;
         }
         return false;

@@ -65,8 +65,9 @@ public:
     std::string getValidShareName(const std::string& name);
     // A name made from the path's base name that no share has yet.
     bool uniqueShareName(const std::string& path, std::string& name);
-    // Whether a public share that has not expired holds the path, also with its links resolved.
-    bool isLocationSharedPublic(const std::string& path);
+    // Whether a public share that has not expired holds the path, also with its links resolved;
+    // location, when given, gets that share's.
+    bool isLocationSharedPublic(const std::string& path, std::string* location = nullptr);
 
     bool checkCredentials(int shareId, int userId);
     // credentials: "name:password"; on success userId is the admitted guest's id. The password

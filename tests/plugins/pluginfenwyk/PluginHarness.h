@@ -126,9 +126,9 @@ public:
     }
     // Runs right after a file was handed off, before the router goes on.
     std::function<void()> afterHandOff;
-    bool sendChunkedFile(MessagePtr& request, Nerova::System::MessageDispatcher* dispatcher, const std::string& path,
-                         const std::string& name, unsigned long long size, int userId, bool deleteWhenDone) override {
-        const bool posted = FenwykPlugin::sendChunkedFile(request, dispatcher, path, name, size, userId, deleteWhenDone);
+    bool handOffFile(MessagePtr& request, const Nerova::Util::OpenedFile::Ptr& file, const std::string& name, int userId,
+                     bool deleteWhenDone) override {
+        const bool posted = FenwykPlugin::handOffFile(request, file, name, userId, deleteWhenDone);
         if (afterHandOff) afterHandOff();
         return posted;
     }

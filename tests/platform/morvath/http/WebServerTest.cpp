@@ -560,6 +560,34 @@ TEST_F(WebServerTest, TheUserManagerServesOnlyStampedGuestRequests) {
         << "the path is read once, as the share plug-in tested it";
 }
 
+TEST_F(WebServerTest, ATextNamesUTF8WhenItsFirstBytesAreUTF8) {
+    setting(Nerova::Util::ALLOWED_ROOTS_SETTING, m_dir.path());
+    const std::string ascii(64 * 1024 - 1, 'a');
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* type;
+    } cases[] = {
+        {"hello.txt", "H\xc3\xa9llo w\xc3\xb6rld", "text/plain; charset=utf-8"},
+        {"plain.txt", "plain", "text/plain; charset=utf-8"},
+        {"page.html", "<p>\xe2\x82\xac</p>", "text/html; charset=utf-8"},
+        {"latin.txt", "H\xe9llo w\xf6rld", "text/plain"},
+        {"overlong.txt", "\xc0\xaf" "etc", "text/plain"},
+        // Judged by the first 64 KiB: a character they cut counts, what follows them does not.
+        {"cut.txt", ascii + "\xc3\xa9 and on", "text/plain; charset=utf-8"},
+        {"late.txt", ascii + "a" + "\xe9", "text/plain; charset=utf-8"},
+        {"early.txt", ascii.substr(1) + "\xe9" + "ab", "text/plain"},
+        {"photo.jpg", "H\xc3\xa9llo", "image/jpeg"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(m_dir.file(c.name), std::ios::binary) << c.bytes;
+        Reply download = get("/app/probe/touser/downloadfile?filepath=" + m_dir.file(c.name) + "&stamp=1");
+        EXPECT_EQ(200, download.status) << c.name;
+        EXPECT_EQ(c.type, download.header("Content-Type")) << c.name;
+        EXPECT_TRUE(download.body == c.bytes) << c.name;
+    }
+}
+
 TEST_F(WebServerTest, GuestCredentialsTravelOnlyWhileThePeerIsNotLockedAndNeverWriteCrossSite) {
     ASSERT_LT(0, Nerova::API::GuestUserManager::guestUserAdd("gus", "gus pw"));
     const std::string self = "http://127.0.0.1:" + std::to_string(m_port);

@@ -7,9 +7,15 @@
 
 #include "morvath/data/Image.h"
 #include "morvath/data/LocalCacheDBHolder.h"
+#include "morvath/util/OpenedFile.h"
 
 #include <Poco/File.h>
 #include <Poco/Timestamp.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -140,6 +146,50 @@ TEST_F(CacheActivityTest, APictureChangedWhileItIsRenderedIsNotStored) {
     auto db = cache(m_folder.path());
     EXPECT_FALSE(db->getThumbImage("moving.jpg"));
     EXPECT_FALSE(db->getSlideImage("moving.jpg"));
+}
+
+TEST_F(CacheActivityTest, APictureWhoseNameIsSwappedOutOfTheShareIsDrawnAsItWasOpenedOrNotAtAll) {
+    // The share S; beside it, an owner's link L to a folder of the allowed root with a picture of
+    // the same name, which a guest's renames make the name P lead through.
+    Poco::File(m_folder.file("S/P")).createDirectories();
+    Poco::File(m_folder.file("Other")).createDirectories();
+    const std::string path = m_folder.picture("S/P/pic.jpg", 400, 300);
+    m_folder.picture("Other/pic.jpg", 300, 400);
+    ASSERT_EQ(0, ::symlink(m_folder.file("Other").c_str(), m_folder.file("S/L").c_str()));
+    auto rename = [this](const char* from, const char* to) {
+        ASSERT_EQ(0, std::rename(m_folder.file(from).c_str(), m_folder.file(to).c_str()));
+    };
+    for (bool afterTheOpen : {false, true}) {
+        Nerova::LocalCacheDBHolder()->clearCache();
+        std::atomic<bool> swapped{false};
+        Nerova::Util::OpenedFile::setOpenHook([&](const std::string& opened, bool done) {
+            if (opened == path && done == afterTheOpen && !swapped.exchange(true)) {
+                rename("S/P", "S/X");
+                rename("S/L", "S/P");
+            }
+        });
+        m_progress.clear();
+        std::unique_ptr<Nerova::Cache::CacheActivity> job(new Nerova::Cache::CacheActivity(
+            boost::make_shared<std::vector<std::string>>(std::vector<std::string>{path}), 9, 128, 800, 600, m_folder.file("S")));
+        job->activity().start();
+        job->activity().wait();
+        Nerova::Util::OpenedFile::setOpenHook(nullptr);
+        ASSERT_TRUE(swapped);
+        rename("S/P", "S/L");
+        rename("S/X", "S/P");
+        auto db = cache(m_folder.file("S/P"));
+        auto thumb = db->getThumbImage("pic.jpg");
+        auto slide = db->getSlideImage("pic.jpg");
+        if (!afterTheOpen) {
+            EXPECT_FALSE(thumb) << "nothing drawn once the name leads out";
+            EXPECT_FALSE(slide);
+            continue;
+        }
+        ASSERT_TRUE(thumb);
+        ASSERT_TRUE(slide);
+        EXPECT_GT(Decoded(thumb->bytes()).width(), Decoded(thumb->bytes()).height()) << "the share's own picture";
+        EXPECT_GT(Decoded(slide->bytes()).width(), Decoded(slide->bytes()).height());
+    }
 }
 
 TEST_F(CacheActivityTest, AStopIsNoticedAfterThePictureInProgress) {

@@ -42,7 +42,13 @@ protected:
         EXPECT_EQ(operation, got->m_operation);
         EXPECT_EQ(query, (*got)["HTTPRequest"].get("HTTPRequest").getString()) << operation;
         EXPECT_EQ(bodyText, body(got)) << operation;
-        EXPECT_EQ(1u, (*got)["GUESTACCESS"].fields().size());
+        // Beside the verdict, what the core opens names the share it must be opened beneath.
+        const bool coreOpens = !core.empty() && (operation == "getfolder.jpg" || operation == "getfsthumbimage" ||
+                                                 operation == "getfsslideimage" || operation == "downloadfile");
+        EXPECT_EQ(coreOpens ? 2u : 1u, (*got)["GUESTACCESS"].fields().size()) << operation;
+        if (coreOpens) {
+            EXPECT_EQ(0u, (*got)["GUESTACCESS"].get("BENEATH").getString().find(allowed(""))) << operation;
+        }
         return (*got)["GUESTACCESS"].get("ALLOW").getInt();
     }
 

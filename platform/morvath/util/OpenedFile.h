@@ -1,0 +1,90 @@
+#pragma once
+
+#include "morvath/Api.h"
+#include "morvath/util/FileDescriptor.h"
+
+#include <boost/shared_ptr.hpp>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Nerova {
+namespace Util {
+
+class AllowedPathRules;
+
+// A file or folder opened once and judged by what the open reached rather than by the name it
+// was reached by: between a test of a name and an open of it, the folders on the way may be
+// swapped for links. Whatever is then sent, measured, decoded or listed goes through this
+// descriptor; nothing opens the name again. Shared between threads: nothing here moves a file
+// position.
+class MORVATH_API OpenedFile {
+public:
+    using Ptr = boost::shared_ptr<const OpenedFile>;
+    enum Kind { FILE_OR_FOLDER, REGULAR_FILE, FOLDER };
+
+    // Opens path when it lies in folder by its text (pathLiesInside) and what the open reached
+    // is of the kind, lies where folder lies with its links resolved, and passes the allowed
+    // paths' rules by its name and by its own location: outside the profile folder, in an
+    // allowed root. Links on the way are followed wherever they lead as long as that stays
+    // inside. Nothing else is ever opened for reading, so a device or a pipe costs nothing.
+    // Empty otherwise; error, when given, gets ENOENT or ENOTDIR when nothing is there and
+    // EACCES when something is there but refused. A file that may not be read passes: reading
+    // it fails.
+    static Ptr openBeneath(const std::string& folder, const std::string& path, Kind kind, int* error = nullptr);
+    // An entry of this folder (a name without "/", neither "." nor ".."), by the same rules,
+    // beneath the folder's location as it is now.
+    Ptr openEntry(const std::string& name, Kind kind, int* error = nullptr) const;
+
+    // Whether what fd holds lies in realFolder (a location, links resolved) and passes rules with
+    // name, the path it was reached by; location gets where it lies.
+    static bool checkDescriptor(int fd, const std::string& name, const std::string& realFolder, const AllowedPathRules& rules,
+                                std::string& location);
+    // Where the item fd holds lies, from the kernel: one look-up however deep it is. "" when the
+    // kernel cannot tell.
+    static std::string locationOf(int fd);
+
+    // The descriptor to read it by; -1 when it cannot be read.
+    int descriptor() const;
+    // The name it was opened by.
+    const std::string& path() const { return m_path; }
+    // Where it lay when it was opened, links resolved.
+    const std::string& location() const { return m_location; }
+    // Its status at the open.
+    const struct stat& status() const { return m_status; }
+    bool isFolder() const { return S_ISDIR(m_status.st_mode); }
+    // Its status now; false when it cannot be read.
+    bool currentStatus(struct stat& status) const;
+    // Up to length bytes from offset; fewer at its end. Throws Nerova::Exception when it cannot read.
+    std::string read(long long offset, std::size_t length) const;
+    // A folder's entry names, "." and ".." left out, in the order the folder gives them.
+    std::vector<std::string> entryNames() const;
+
+    // Test seam: runs with each path (an entry's as its folder's path and its name) just before
+    // it is opened, opened false, and once it is opened and passed, opened true.
+    static void setOpenHook(std::function<void(const std::string& path, bool opened)> hook);
+
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+private:
+    OpenedFile() = default;
+    // Opens relative from the folder at (or as it is); path is the name it is known by.
+    static Ptr open(int at, const std::string& relative, const std::string& path, const std::string& realFolder, Kind kind,
+                    int* error);
+
+    // Where the open led, held without reading: enough for its status, its location and its entries.
+    FileDescriptor m_reached;
+    mutable FileDescriptor m_readable;
+    mutable std::once_flag m_readableOnce;
+    std::string m_path;
+    std::string m_location;
+    struct stat m_status {};
+};
+
+} // namespace Util
+} // namespace Nerova

@@ -1,0 +1,167 @@
+// A guest's file swapped under its request: the core and the real share plug-in in this process
+// over real HTTP, with a seam around the one open of the requested file. Whatever the name
+// leads to once the file is open, what is sent, measured or drawn is what was checked.
+#include "platform/morvath/ServerFixture.h"
+
+#include "support/ImageFixtures.h"
+
+#include "morvath/data/ApiGuestUserManager.h"
+#include "morvath/data/LocalCacheDBHolder.h"
+#include "morvath/util/OpenedFile.h"
+#include "morvath/util/PathUtil.h"
+
+#include <Poco/File.h>
+#include <Poco/RegularExpression.h>
+#include <Poco/URI.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
+namespace {
+
+using Nerova::Util::OpenedFile;
+using TestSupport::Decoded;
+using TestSupport::Reply;
+using TestSupport::Request;
+
+const std::string NOT_FOUND = "<!-- MESSAGE: Missing or Incorrect Share -->";
+const std::string INSIDE = "the share's own bytes";
+
+std::string encoded(const std::string& text) {
+    std::string out;
+    Poco::URI::encode(text, "&=+#;?%", out);
+    return out;
+}
+
+// A share "S" of a guest "ann"; its folder P holds a file and a landscape picture. An owner's
+// link L beside P leads out of the share to a folder that holds the same names: the folder
+// beside the share, or the profile folder itself.
+class FileSwapTest : public TestSupport::ServerFixture {
+protected:
+    void extraSettings() override {
+        m_shared = m_dir.file("shared");
+        m_s = m_shared + "/S";
+        Poco::File(m_s + "/P").createDirectories();
+        Poco::File(m_shared + "/Other").createDirectories();
+        std::ofstream(m_s + "/P/profile.properties") << INSIDE;
+        TestSupport::writeBytes(m_s + "/P/pic.jpg", TestSupport::markedJpeg(400, 300));
+        std::ofstream(m_shared + "/Other/profile.properties") << "the bytes beside the share";
+        for (const std::string& folder : {m_shared + "/Other", m_profile})
+            TestSupport::writeBytes(folder + "/pic.jpg", TestSupport::markedJpeg(300, 400));
+        setting(Nerova::System::ServerSettings::PLUGIN_FOLDERS, FENWYK_PLUGIN_DIR);
+        setting(Nerova::Util::ALLOWED_ROOTS_SETTING, m_shared);
+        setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "60000");
+        m_guestId = Nerova::API::GuestUserManager::guestUserAdd("ann", "ann pw");
+        ASSERT_GT(m_guestId, 0);
+    }
+    void TearDown() override {
+        OpenedFile::setOpenHook(nullptr);
+        Nerova::LocalCacheDBHolder()->clearCache();
+        TestSupport::ServerFixture::TearDown();
+    }
+
+    Reply owner(const std::string& target, const std::string& body = "") {
+        Request request;
+        if (body.empty())
+            request.get(target);
+        else
+            request.post(target, body);
+        return send(request.as("owner", "right horse"));
+    }
+    void addShare() {
+        const Reply added = owner("/app/fenwyk/addshare", "sharelocation=" + encoded(m_s) + "&sharename=S");
+        Poco::RegularExpression id("<shareid>([0-9]+)</shareid>");
+        std::vector<std::string> match;
+        ASSERT_EQ(2, id.split(added.body, match)) << added.body;
+        owner("/app/fenwyk/addusertoshare?shareid=" + match[1] + "&userid=" + std::to_string(m_guestId) + "&write=1");
+    }
+
+    // The guest's renames that make the name P lead through the owner's link, and back.
+    void swap() {
+        ASSERT_EQ(0, std::rename((m_s + "/P").c_str(), (m_s + "/X").c_str()));
+        ASSERT_EQ(0, std::rename((m_s + "/L").c_str(), (m_s + "/P").c_str()));
+    }
+    void unswap() {
+        ASSERT_EQ(0, std::rename((m_s + "/P").c_str(), (m_s + "/L").c_str()));
+        ASSERT_EQ(0, std::rename((m_s + "/X").c_str(), (m_s + "/P").c_str()));
+    }
+
+    std::string m_shared;
+    std::string m_s;
+    int m_guestId = 0;
+};
+
+} // namespace
+
+TEST_F(FileSwapTest, WhatASwappedNameLeadsToIsNeverSentMeasuredOrDrawn) {
+    addShare();
+    const std::string file = m_s + "/P/profile.properties";
+    const std::string picture = m_s + "/P/pic.jpg";
+    enum Refusal { NOT_FOUND_PAGE, FORBIDDEN, SILENCE };
+    const struct Route {
+        const char* name;
+        std::string target;
+        // The path whose open the swap is held around.
+        std::string opened;
+        bool isPicture;
+        Refusal refusal;
+    } routes[] = {
+        {"share page download", "/app/fenwyk/share/S/P/profile.properties", file, false, NOT_FOUND_PAGE},
+        {"share page thumbnail", "/app/fenwyk/share/S/P/pic.jpg?thumbsize=1", picture, true, NOT_FOUND_PAGE},
+        {"share page slide", "/app/fenwyk/share/S/P/pic.jpg?viewsize=0", picture, true, NOT_FOUND_PAGE},
+        {"downloadfile", "/app/fenwyk/downloadfile?filepath=" + encoded(file), file, false, SILENCE},
+        {"getfsthumbimage", "/app/fenwyk/getfsthumbimage?name=" + encoded(picture), picture, true, FORBIDDEN},
+        {"getfsslideimage", "/app/fenwyk/getfsslideimage?name=" + encoded(picture), picture, true, FORBIDDEN},
+        {"getfolder.jpg", "/app/fenwyk/getfolder.jpg?path=" + encoded(m_s + "/P"), m_s + "/P", true, FORBIDDEN},
+    };
+    for (const std::string& away : {m_shared + "/Other", m_profile}) {
+        ASSERT_EQ(0, ::symlink(away.c_str(), (m_s + "/L").c_str()));
+        for (const Route& route : routes) {
+            for (bool afterTheOpen : {false, true}) {
+                const std::string label = std::string(route.name) + (afterTheOpen ? ", swapped once open" : ", swapped before the open") +
+                                          " to " + away;
+                Nerova::LocalCacheDBHolder()->clearCache();
+                std::atomic<bool> swapped{false};
+                OpenedFile::setOpenHook([&](const std::string& path, bool opened) {
+                    if (path == route.opened && opened == afterTheOpen && !swapped.exchange(true)) swap();
+                });
+                // A request that no one answers is waited for only as long as it takes to tell.
+                const bool silent = !afterTheOpen && route.refusal == SILENCE;
+                if (silent) setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "1500");
+                const Reply reply = send(Request().get(route.target).as("ann", "ann pw"));
+                if (silent) setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "60000");
+                OpenedFile::setOpenHook(nullptr);
+                ASSERT_TRUE(swapped) << label;
+                unswap();
+
+                if (afterTheOpen) {
+                    ASSERT_EQ(200, reply.status) << label;
+                    if (route.isPicture) {
+                        Decoded image(reply.body);
+                        ASSERT_TRUE(image.ok()) << label;
+                        EXPECT_GT(image.width(), image.height()) << label << ": the share's own picture";
+                    } else {
+                        EXPECT_EQ(INSIDE, reply.body) << label;
+                    }
+                    continue;
+                }
+                switch (route.refusal) {
+                case NOT_FOUND_PAGE:
+                    EXPECT_EQ(200, reply.status) << label;
+                    EXPECT_NE(std::string::npos, reply.body.find(NOT_FOUND)) << label;
+                    break;
+                case FORBIDDEN:
+                    EXPECT_EQ(403, reply.status) << label;
+                    break;
+                case SILENCE:
+                    EXPECT_EQ(404, reply.status) << label;
+                    EXPECT_NE(std::string::npos, reply.body.find("The service did not answer.")) << label;
+                    break;
+                }
+            }
+        }
+        ASSERT_EQ(0, ::unlink((m_s + "/L").c_str()));
+    }
+}
