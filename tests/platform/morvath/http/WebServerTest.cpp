@@ -659,7 +659,7 @@ TEST_F(WebServerTest, AnAnswerLeavesAsTheSameBytes) {
          "HTTP/1.1 404 Not Found\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 110\r\n\r\n"
          "<html><head><title>Not Found</title></head><body><h2>Not Found</h2><p>There is nothing here.</p></body></html>"},
         {"GET /app/probe/sendfile?tag=bytes&type=text/plain&path=" + m_dir.file("small.txt") + " HTTP/1.1\r\n" + host + "\r\n",
-         "HTTP/1.1 200 OK\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/plain\r\nETag: \r\nLast-Modified: \r\nX-Content-Type-Options: nosniff\r\n"
+         "HTTP/1.1 200 OK\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/plain; charset=utf-8\r\nETag: \r\nLast-Modified: \r\nX-Content-Type-Options: nosniff\r\n"
          "Accept-Ranges: bytes\r\nContent-Length: 10\r\n\r\nsmall file"},
     };
     const std::regex varying("(Date|ETag|Last-Modified): [^\r]*\r\n");
