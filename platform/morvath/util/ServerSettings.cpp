@@ -45,6 +45,10 @@ const char* const ServerSettings::OWNER_PASSWORD = "OwnerPassword";
 const char* const ServerSettings::MAX_UPLOAD_BYTES = "MaxUploadBytes";
 const char* const ServerSettings::MAX_IMAGE_PIXELS = "MaxImagePixels";
 const char* const ServerSettings::IMAGE_DECODE_SLOTS = "ImageDecodeSlots";
+const char* const ServerSettings::MAX_ZIP_JOBS = "MaxZipJobs";
+const char* const ServerSettings::MAX_ZIP_JOBS_PER_VISITOR = "MaxZipJobsPerVisitor";
+const char* const ServerSettings::ZIP_MIN_FREE_BYTES = "ZipMinFreeBytes";
+const char* const ServerSettings::MAX_ZIP_DEPTH = "MaxZipDepth";
 
 int ServerSettings::httpPort() {
     long long port = number(CORE_CFG_HTTP_PORT, DEFAULT_HTTP_PORT, 0);
@@ -105,6 +109,23 @@ int ServerSettings::imageDecodeSlots() {
     const long long processors = static_cast<long long>(Poco::Environment::processorCount());
     const long long slots = number(IMAGE_DECODE_SLOTS, processors < 1 ? 1 : processors, 1);
     return static_cast<int>(slots > 256 ? 256 : slots);
+}
+
+int ServerSettings::maxZipJobs() {
+    const long long count = number(MAX_ZIP_JOBS, 4, 1);
+    return static_cast<int>(count > 1024 ? 1024 : count);
+}
+
+int ServerSettings::maxZipJobsPerVisitor() {
+    const long long count = number(MAX_ZIP_JOBS_PER_VISITOR, 2, 1);
+    return static_cast<int>(count > 1024 ? 1024 : count);
+}
+
+long long ServerSettings::zipMinFreeBytes() { return number(ZIP_MIN_FREE_BYTES, 1LL << 30, 0); }
+
+int ServerSettings::maxZipDepth() {
+    const long long depth = number(MAX_ZIP_DEPTH, 256, 0);
+    return static_cast<int>(depth > 100000 ? 100000 : depth);
 }
 
 bool ServerSettings::flag(const std::string& key, bool defaultValue) {

@@ -28,6 +28,10 @@ public:
     static const char* const MAX_UPLOAD_BYTES;
     static const char* const MAX_IMAGE_PIXELS;
     static const char* const IMAGE_DECODE_SLOTS;
+    static const char* const MAX_ZIP_JOBS;
+    static const char* const MAX_ZIP_JOBS_PER_VISITOR;
+    static const char* const ZIP_MIN_FREE_BYTES;
+    static const char* const MAX_ZIP_DEPTH;
 
     static const int DEFAULT_HTTP_PORT = 8480;
 
@@ -59,6 +63,14 @@ public:
     static long long maxImagePixels();
     // Pictures decoded at the same time; the others wait. The processors by default.
     static int imageDecodeSlots();
+    // Folder zips being made at the same time, in all and for one login or one address without
+    // one; a finished zip waiting for its download holds no slot. 4 and 2.
+    static int maxZipJobs();
+    static int maxZipJobsPerVisitor();
+    // The free disk space a zip must leave; 1 GiB.
+    static long long zipMinFreeBytes();
+    // The folder levels a zip may hold below its folder; 256.
+    static int maxZipDepth();
 
     // "1" and "0", as the shared settings write them.
     static bool flag(const std::string& key, bool defaultValue);

@@ -66,10 +66,13 @@ bool FenwykPlugin::isPublicPath(const std::string& path) {
 
 bool FenwykPlugin::doesGuestHaveAccess(MessagePtr& msg, const std::string& path, bool& writable, std::string& location,
                                        bool logDownload) {
+    // A zip of a job is its starter's alone, whoever reads its name.
+    const bool liveZip = CompressFolderActivity::isLiveZip(path);
     if (msg->m_authKey.m_authRole == AuthKey::ROLE_ANONYMOUS) {
         writable = false;
-        return isPublicPath(path);
+        return !liveZip && isPublicPath(path);
     }
+    if (liveZip) return false;
     const int guestId = API::GuestUserManager::getGuestUserID(msg->m_authKey.m_authUserName);
     if (guestId == -1) return false;
     boost::shared_ptr<Fenwyk> share = findGuestShare(guestId, path);
