@@ -44,9 +44,10 @@ struct LiveZips {
     std::set<std::string> names;
 };
 
+// Never destroyed: a job may go after the statics at the process's end.
 LiveZips& liveZips() {
-    static LiveZips zips;
-    return zips;
+    static LiveZips* zips = new LiveZips;
+    return *zips;
 }
 
 // A path that reaches what the descriptor holds, whatever its name is now.
@@ -195,6 +196,8 @@ void CompressFolderActivity::discard() {
 
 void CompressFolderActivity::run() { doActivity(); }
 
+void CompressFolderActivity::aboutToOpen(const std::string&) {}
+
 void CompressFolderActivity::doActivity() {
     logger().trace("CompressActivity Starting.... " + m_folder + " file " + m_zipName);
     long long result = -1;
@@ -325,6 +328,7 @@ unsigned long long CompressFolderActivity::zipTree(int top, std::vector<std::str
         if (S_ISDIR(info.st_mode)) {
             if (atTop && (isHidden(name) || name == m_zipName)) continue;
             const std::string entry = level.entry + name + "/";
+            aboutToOpen(entry);
             const int child = ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child < 0) {
                 if (errno == ENOTDIR || errno == ELOOP) throw Nerova::Exception("Not a directory: " + m_folder + "/" + entry);
@@ -363,6 +367,7 @@ unsigned long long CompressFolderActivity::zipTree(int top, std::vector<std::str
 
         if (atTop && (isHidden(name) || name.compare(0, ZIP_PREFIX.size(), ZIP_PREFIX) == 0)) continue;
         Nerova::Util::FileDescriptor file;
+        aboutToOpen(level.entry + name);
         if (S_ISREG(info.st_mode)) {
             // A name turned into a link since the look is not followed.
             file.reset(::openat(current.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

@@ -95,6 +95,9 @@ protected:
     // limit or the free-space floor. Virtual for the tests, which hold the walk at a file.
     virtual bool addFile(int file, const std::string& name, const std::string& entry, Poco::Zip::Compress& writer,
                          unsigned long long& total, std::string& errorText);
+    // Called between the look at an entry and its opening, with its name in the archive. A seam
+    // for the tests, which change the entry there; it does nothing here.
+    virtual void aboutToOpen(const std::string& entry);
 
     Nerova::Util::Worker<CompressFolderActivity> m_activity;
     std::string m_folder;

@@ -97,7 +97,8 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
         if (!entry.exists()) return answer(getErrorHTML(""), 404);
         const bool folder = entry.isDirectory();
         // Nor is a zip of a job, which only its own download hands out.
-        if (!folder && (!Util::isAllowedFile(target) || CompressFolderActivity::isLiveZip(target))) return answer(getErrorHTML(""), 200);
+        if (!folder && (!Util::isAllowedFile(target) || CompressFolderActivity::isLiveZip(target)))
+            return answer(getErrorHTML(""), 200);
 
         if (folder) {
             const std::string fullURL = fieldText(msg, HTTP_REQUEST, HTTP_FULL_URL);

@@ -98,8 +98,8 @@ void FenwykPlugin::startZip(MessagePtr& msg, const boost::shared_ptr<Fenwyk>& sh
             ++running;
             runningForVisitor += mine ? 1 : 0;
         }
-        refused = running >= System::ServerSettings::maxZipJobs() || runningForVisitor >= System::ServerSettings::maxZipJobsPerVisitor() ||
-                  keptForVisitor >= KEPT_PER_VISITOR;
+        refused = running >= System::ServerSettings::maxZipJobs() ||
+                  runningForVisitor >= System::ServerSettings::maxZipJobsPerVisitor() || keptForVisitor >= KEPT_PER_VISITOR;
         if (!refused) {
             // Started before it can be found: whoever finds it finds it running or done.
             job->activity().start();

@@ -85,6 +85,30 @@ int openFiles() {
     return n;
 }
 
+// A job that puts a link to elsewhere in an entry's place between its look and its opening.
+class SwappingZipJob : public CompressFolderActivity {
+public:
+    SwappingZipJob(const std::string& folder, const std::string& zipName, const std::string& entry, const std::string& target)
+        : CompressFolderActivity(folder, zipName), m_entry(entry), m_target(target) {}
+    ~SwappingZipJob() override {
+        activity().stop();
+        activity().wait();
+    }
+
+protected:
+    void aboutToOpen(const std::string& entry) override {
+        if (entry != m_entry) return;
+        std::string path = folder() + "/" + entry;
+        if (path.back() == '/') path.pop_back();
+        if (::rename(path.c_str(), (path + ".away").c_str()) != 0 || ::symlink(m_target.c_str(), path.c_str()) != 0)
+            ADD_FAILURE() << "cannot swap " << path;
+    }
+
+private:
+    std::string m_entry;
+    std::string m_target;
+};
+
 class CompressFolderActivityTest : public ProfileTest {
 protected:
     void SetUp() override {
@@ -314,6 +338,53 @@ TEST_F(CompressFolderActivityTest, AZipThatWouldLeaveTheDiskBelowItsFloorEndsWit
     EXPECT_TRUE(roomy.leavesFreeSpace(5));
     finish(roomy);
     EXPECT_GT(roomy.result(), 0);
+}
+
+TEST_F(CompressFolderActivityTest, ANameSwappedForALinkBetweenItsLookAndItsOpeningLeadsNowhereElse) {
+    std::ofstream(m_outside.file("secret.txt")) << "secret";
+    std::ofstream(m_root.file("owner.secret")) << "secret";
+    std::ofstream(m_allowed.file("beside.txt")) << "secret";
+    const struct Case {
+        const char* entry;
+        std::string target;
+        bool zipped;
+    } cases[] = {
+        {"a.txt", m_outside.file("secret.txt"), true},
+        {"a.txt", m_root.file("owner.secret"), true},
+        {"sub/b.txt", m_allowed.file("beside.txt"), true},
+        {"sub/", m_outside.path(), false},
+    };
+    for (const Case& c : cases) {
+        write("a.txt", "alpha");
+        write("sub/b.txt", "beta");
+        SwappingZipJob job(m_top, "Nerova_Zip_swapped.zip", c.entry, c.target);
+        finish(job);
+        ASSERT_TRUE(job.isDone()) << c.entry;
+        if (c.zipped) {
+            EXPECT_EQ("", job.errorText()) << c.entry;
+            for (const Entry& entry : entries(m_top + "/Nerova_Zip_swapped.zip")) EXPECT_NE("secret", entry.bytes) << c.entry;
+        } else {
+            EXPECT_EQ(-1, job.result());
+            EXPECT_NE(std::string::npos, job.errorText().find("Not a directory")) << job.errorText();
+        }
+        EXPECT_FALSE(Poco::File(m_outside.file("Nerova_Zip_swapped.zip")).exists()) << c.entry;
+        job.discard();
+        Poco::File(m_top).remove(true);
+        Poco::File(m_top).createDirectories();
+    }
+}
+
+TEST_F(CompressFolderActivityTest, NothingOfAProfileFolderInTheFolderGoesIntoTheZip) {
+    const std::string profile = m_top + "/profile";
+    Nerova::API::ProfileManager::setProfileRootDir(profile);
+    Nerova::API::ProfileManager::setSetting(Nerova::Util::ALLOWED_ROOTS_SETTING, m_allowed.path());
+    std::ofstream(profile + "/owner.secret") << "secret";
+    write("a.txt", "alpha");
+    ASSERT_EQ(0, ::symlink("profile/owner.secret", (m_top + "/p.txt").c_str()));
+    CompressFolderActivity job(m_top, "Nerova_Zip_profile.zip");
+    finish(job);
+    ASSERT_TRUE(job.isDone());
+    EXPECT_EQ(std::set<std::string>{"a.txt"}, names(entries(m_top + "/Nerova_Zip_profile.zip")));
 }
 
 TEST_F(CompressFolderActivityTest, ASetupFailureEndsTheRunWithoutItsResult) {

@@ -2,11 +2,14 @@
 #include "plugins/pluginfenwyk/pages/PagesHarness.h"
 
 #include "support/RawDB.h"
+#include "support/TempDir.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/RegularExpression.h>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -331,4 +334,28 @@ TEST_F(FenwykFolderZipTest, ANewJobIsRunningOrDoneWhenItCanFirstBeFound) {
     const std::string done = untilDone("", key, messages);
     EXPECT_EQ("", field(done, "error")) << done;
     EXPECT_EQ(1u, zips(shared("s")).size());
+}
+
+TEST_F(FenwykFolderZipTest, AFolderSwappedForALinkBeforeItsJobOpensItIsNotZipped) {
+    TestSupport::TempDir outside;
+    std::ofstream(outside.file("secret.txt")) << "secret";
+    file("beside/secret.txt", "secret");
+    const struct Case {
+        const char* what;
+        std::string target;
+    } cases[] = {{"outside the allowed roots", outside.path()}, {"beside the share", shared("beside")}};
+    for (const Case& c : cases) {
+        // Between the page's look at the folder and the job's opening of it.
+        m_plugin.makeZipJob = [&](const std::string& folder, const std::string& zipName) {
+            EXPECT_EQ(0, ::rename(shared("s/sub").c_str(), shared("s/sub.away").c_str()));
+            EXPECT_EQ(0, ::symlink(c.target.c_str(), shared("s/sub").c_str()));
+            return new Nerova::Fenwyk::CompressFolderActivity(folder, zipName);
+        };
+        EXPECT_EQ("No such folder", field(zip("sub/", "action=zip"), "error")) << c.what;
+        EXPECT_EQ(0u, m_plugin.zipJobCount()) << c.what;
+        EXPECT_TRUE(zips(c.target).empty()) << c.what;
+        m_plugin.makeZipJob = nullptr;
+        ASSERT_EQ(0, ::unlink(shared("s/sub").c_str()));
+        ASSERT_EQ(0, ::rename(shared("s/sub.away").c_str(), shared("s/sub").c_str()));
+    }
 }
