@@ -159,7 +159,8 @@ protected:
     bool serveFolderZip(boost::shared_ptr<Nerova::Data::Message>& msg, const Poco::Net::HTMLForm& form,
                         const boost::shared_ptr<Fenwyk>& share, const std::string& folder, const std::string& subPath, int guestId);
     // Refused as a finished failure while "MaxZipJobs" jobs are being made, or "MaxZipJobsPerVisitor"
-    // for the visitor (a login, else the peer's address), or when the disk is at its free-space floor.
+    // for the visitor (a login, else the peer's address), or the visitor keeps too many, or the
+    // disk is at its free-space floor, or the folder the job opened is none of the share's.
     void startZip(boost::shared_ptr<Nerova::Data::Message>& msg, const boost::shared_ptr<Fenwyk>& share, const std::string& folder,
                   const std::string& visitor);
     // The job's progress since the last poll and, once it is done, its result; a job of another

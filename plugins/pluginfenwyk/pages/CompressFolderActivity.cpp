@@ -38,10 +38,10 @@ const unsigned long long END_WALK = ~0ULL;
 
 bool isHidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
-// The names of the zip files that jobs hold now.
+// The names of the zip files that jobs hold now, once for each job.
 struct LiveZips {
     Poco::FastMutex mutex;
-    std::set<std::string> names;
+    std::multiset<std::string> names;
 };
 
 // Never destroyed: a job may go after the statics at the process's end.
@@ -133,7 +133,8 @@ CompressFolderActivity::~CompressFolderActivity() {
     deleteZip();
     LiveZips& zips = liveZips();
     Poco::FastMutex::ScopedLock lock(zips.mutex);
-    zips.names.erase(m_zipName);
+    const auto mine = zips.names.find(m_zipName);
+    if (mine != zips.names.end()) zips.names.erase(mine);
 }
 
 Nerova::Util::Worker<CompressFolderActivity>& CompressFolderActivity::activity() { return m_activity; }
