@@ -118,7 +118,7 @@ public:
         for (int i = 0; i < 200 && !answers(m_port); ++i) Poco::Thread::sleep(20);
     }
     ~Nginx() {
-        // SIGINT: the master stops its workers before it goes; a killed master leaves them serving.
+        // A master killed outright leaves its workers serving; asked to quit, it ends them.
         Poco::Process::requestTermination(m_process->id());
         m_process->wait();
     }

@@ -4,21 +4,22 @@
 //   both fetched by curl;
 // - a guest's 1 GiB upload into a share, sent by curl, against dd bs=1M conv=fsync writing the
 //   same file into the same folder;
-// - the zip job of a tree just under 1 GiB against zip -0 -r -q of the same tree.
+// - a guest's zip of a folder tree just under 1 GiB through the server, started, polled and
+//   downloaded on one kept-alive connection, against zip -0 -r -q of the same tree.
 #include "BenchServer.h"
+#include "support/BenchReport.h"
+#include "support/KeepAliveClient.h"
 
-#include "pluginfenwyk/pages/CompressFolderActivity.h"
-
-#include "morvath/util/PathUtil.h"
-#include "morvath/util/ProfileManager.h"
-
+#include <Poco/Base64Encoder.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/Thread.h>
 
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <sstream>
 
 namespace {
 
@@ -75,6 +76,51 @@ std::pair<double, double> race(const std::function<bool()>& ours, const std::fun
     return {median(a), median(b)};
 }
 
+std::string base64(const std::string& text) {
+    std::ostringstream out;
+    Poco::Base64Encoder encoder(out);
+    encoder.rdbuf()->setLineLength(0);
+    encoder << text;
+    encoder.close();
+    return out.str();
+}
+
+// A guest's zip of a share folder as its page makes it: start, poll until done, download; false
+// when a step failed or the zip came out short.
+bool zipThroughServer(Bench::KeepAliveClient& client, const std::string& page, const std::string& login, long long atLeast) {
+    std::string answer;
+    std::string head;
+    if (!client.exchange(Bench::getRequest(page + "?action=zip", login), &answer, &head)) {
+        std::cerr << "the zip's start failed: " << head << answer.substr(0, 400) << std::endl;
+        return false;
+    }
+    const std::string key = Bench::firstMatch("<id>([^<]+)</id>", answer);
+    if (key.empty()) {
+        std::cerr << "no zip job: " << answer << std::endl;
+        return false;
+    }
+    while (answer.find("<done>1</done>") == std::string::npos) {
+        Poco::Thread::sleep(20);
+        if (!client.exchange(Bench::getRequest(page + "?action=zip&zipid=" + key, login), &answer, &head)) {
+            std::cerr << "a poll failed: " << head << std::endl;
+            return false;
+        }
+    }
+    if (answer.find("<error></error>") == std::string::npos) {
+        std::cerr << "the zip failed: " << answer << std::endl;
+        return false;
+    }
+    long long received = 0;
+    if (!client.exchangeInto(Bench::getRequest(page + "?action=download&zipid=" + key, login),
+                             [&](const char*, std::size_t n) { received += static_cast<long long>(n); }, &head)) {
+        std::cerr << "the download failed: " << head << std::endl;
+        return false;
+    }
+    const bool whole = received > atLeast && std::to_string(received) == Bench::firstMatch("<result>([0-9]+)</result>", answer);
+    if (!whole) std::cerr << "the zip came out short: " << received << " bytes for " << answer.substr(answer.size() > 200 ? answer.size() - 200 : 0) << std::endl;
+    return whole;
+}
+
 void report(const std::string& what, double ours, double theirs, const std::string& reference, double goal) {
     std::cout << what << ": " << GIB / ours / (1 << 20) << " MiB/s against " << GIB / theirs / (1 << 20) << " MiB/s for "
               << reference << "; ratio " << theirs / ours << "x (goal >= " << goal << "x)" << std::endl;
@@ -123,12 +169,8 @@ int main() {
         report("upload of 1 GiB", sent.first, sent.second, "dd bs=1M conv=fsync", 0.5);
         Poco::File(big).remove();
 
-        // Zip, in this process as the share plug-in runs it.
-        TestSupport::TempDir trees;
-        TestSupport::TempDir profile;
-        Nerova::API::ProfileManager::setProfileRootDir(profile.path());
-        Nerova::API::ProfileManager::setSetting(Nerova::Util::ALLOWED_ROOTS_SETTING, trees.path());
-        const std::string tree = trees.file("tree");
+        // Zip, of a folder of the share, as a guest's page asks for it.
+        const std::string tree = server.folder() + "/tree";
         long long total = 0;
         for (int folder = 0; folder < 8; ++folder) {
             const std::string dir = tree + "/folder" + std::to_string(folder) + "/inner";
@@ -137,23 +179,19 @@ int main() {
             for (int file = 0; file < 250; ++file, total += 4096)
                 writeRandom(dir + "/../small" + std::to_string(file) + ".txt", 4096, static_cast<unsigned>(file));
         }
-        const std::string reference = trees.file("reference.zip");
-        const std::string zipName = "Nerova_Zip_bench.zip";
-        const auto zipped = race(
-            [&] {
-                Nerova::Fenwyk::CompressFolderActivity job(tree, zipName);
-                job.activity().start();
-                job.activity().wait();
-                return job.isDone() && job.result() > total;
-            },
-            [&] { return run("sh", {"-c", "cd '" + tree + "' && zip -0 -r -q '" + reference + "' ."}); },
-            [&] {
-                for (const std::string& file : {tree + "/" + zipName, reference})
-                    if (Poco::File(file).exists()) Poco::File(file).remove();
-            });
-        std::cout << "zip of a tree of " << total / (1 << 20) << " MiB in 2000 small and 40 large files: " << zipped.first << " s against "
-                  << zipped.second << " s for zip -0 -r -q; ratio " << zipped.second / zipped.first << "x (goal >= 0.8x)" << std::endl;
-        return 0;
+        TestSupport::TempDir out;
+        const std::string reference = out.file("reference.zip");
+        Bench::KeepAliveClient client(server.port());
+        const std::string login = base64(guest);
+        const auto zipped = race([&] { return zipThroughServer(client, "/app/fenwyk/share/Album/tree/", login, total); },
+                                 [&] { return run("sh", {"-c", "cd '" + tree + "' && zip -0 -r -q '" + reference + "' ."}); },
+                                 [&] {
+                                     if (Poco::File(reference).exists()) Poco::File(reference).remove();
+                                 });
+        const double mib = static_cast<double>(total) / (1 << 20);
+        Bench::Report::get().ratio("transfer", "a guest's zip of a " + std::to_string(total >> 20) + " MiB tree (start, poll, download)",
+                                   mib / zipped.first, "MiB/s", "zip -0 -r -q", mib / zipped.second, zipped.second / zipped.first, 0.8);
+        return Bench::Report::get().exitStatus();
     } catch (std::exception& e) {
         std::cerr << e.what() << std::endl;
         return 1;

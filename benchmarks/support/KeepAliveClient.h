@@ -5,9 +5,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -34,9 +36,10 @@ public:
     KeepAliveClient& operator=(const KeepAliveClient&) = delete;
 
     // Sends the request and reads its whole answer; false when the connection failed or the
-    // status was not 200. A connection that the server closes is opened again for the next call.
+    // status was not 200. A connection that the server closes, after an answer or while it
+    // idles, is opened again for the next call.
     bool exchange(const std::string& request, std::string* body = nullptr, std::string* head = nullptr) {
-        if (m_fd < 0 && !connect()) return false;
+        if (!connectedNow()) return false;
         if (!sendAll(request)) {
             disconnect();
             return false;
@@ -59,7 +62,45 @@ public:
         return ok;
     }
 
+    // As exchange, with the body handed to sink in the pieces it comes in, never held whole.
+    bool exchangeInto(const std::string& request, const std::function<void(const char*, std::size_t)>& sink,
+                      std::string* head = nullptr) {
+        if (!connectedNow()) return false;
+        if (!sendAll(request)) {
+            disconnect();
+            return false;
+        }
+        std::string::size_type headEnd;
+        while ((headEnd = m_buffer.find("\r\n\r\n")) == std::string::npos) {
+            if (!receive()) return false;
+        }
+        const std::string headerBlock = m_buffer.substr(0, headEnd + 2);
+        const bool ok = headerBlock.compare(0, 12, "HTTP/1.1 200") == 0;
+        std::size_t left = contentLength(headerBlock);
+        m_buffer.erase(0, headEnd + 4);
+        while (left > 0) {
+            if (m_buffer.empty() && !receive()) return false;
+            const std::size_t n = std::min(left, m_buffer.size());
+            sink(m_buffer.data(), n);
+            m_buffer.erase(0, n);
+            left -= n;
+        }
+        if (head) *head = headerBlock;
+        if (lowerHas(headerBlock, "\r\nconnection: close")) disconnect();
+        return ok;
+    }
+
 private:
+    // Connected, with a connection the server has not closed while it idled.
+    bool connectedNow() {
+        if (m_fd >= 0) {
+            pollfd idle{m_fd, POLLIN, 0};
+            char byte;
+            if (::poll(&idle, 1, 0) > 0 && ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) disconnect();
+        }
+        return m_fd >= 0 || connect();
+    }
+
     static bool lowerHas(const std::string& head, const char* text) { return lower(head).find(text) != std::string::npos; }
 
     static std::size_t contentLength(const std::string& head) {

@@ -174,10 +174,13 @@ bool FenwykPlugin::shutdown() {
     // First, so that no handler is running or will run while the members below are torn down.
     const bool unregistered = m_dispatcher ? m_dispatcher->unregisterService(this) : false;
 
+    std::map<Poco::UUID, DownloadItem> downloads;
     {
         Poco::Mutex::ScopedLock lock(m_downloadsMutex);
-        m_downloads.clear();
+        downloads.swap(m_downloads);
     }
+    // The zips being sent go with their entries, outside the lock.
+    downloads.clear();
 
     std::map<std::string, boost::shared_ptr<CompressFolderActivity>> zipJobs;
     {

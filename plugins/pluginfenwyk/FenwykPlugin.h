@@ -188,13 +188,21 @@ protected:
     // before it answers.
     bool serveFolderZip(boost::shared_ptr<Nerova::Data::Message>& msg, const Poco::Net::HTMLForm& form,
                         const boost::shared_ptr<Fenwyk>& share, const std::string& folder, const std::string& subPath, int guestId);
-    // At most four jobs at a time; a fifth is refused as a finished failure.
-    void startZip(boost::shared_ptr<Nerova::Data::Message>& msg, const std::string& folder);
+    // Refused as a finished failure while "MaxZipJobs" jobs are being made, or "MaxZipJobsPerVisitor"
+    // for the visitor (a login, else the peer's address), or the visitor keeps too many, or the
+    // disk is at its free-space floor, or the folder the job opened is none of the share's.
+    void startZip(boost::shared_ptr<Nerova::Data::Message>& msg, const boost::shared_ptr<Fenwyk>& share, const std::string& folder,
+                  const std::string& visitor);
     // The job's progress since the last poll and, once it is done, its result; a job of another
     // folder is none.
     void pollZip(boost::shared_ptr<Nerova::Data::Message>& msg, const std::string& key, const std::string& folder);
     void downloadZip(boost::shared_ptr<Nerova::Data::Message>& msg, const std::string& key, const boost::shared_ptr<Fenwyk>& share,
                      const std::string& folder, const std::string& subPath, int guestId);
+    // A new zip job. Virtual for the tests, which hold a job's walk.
+    virtual CompressFolderActivity* newZipJob(const std::string& folder, const std::string& zipName);
+    // Called once a new zip or pre-cache job can be found by other requests, with its key or its
+    // starting request's token. A seam for the tests; it does nothing here.
+    virtual void jobPublished(const std::string& id);
 
     // A share page's picture: its thumbnail when the query has "thumbsize", else its slide, at
     // the share's sizes, from the cache or rendered into it, answered as "image/jpeg". A

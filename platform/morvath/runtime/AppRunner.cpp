@@ -24,6 +24,8 @@
 #include <Poco/ThreadPool.h>
 #include <Poco/UUIDGenerator.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -112,6 +114,15 @@ void holdSingletons() {
     });
 }
 
+// Every connection, download and zip walk holds files open; the usual soft limit of 1,024 is
+// soon reached under load, and the hard limit is there to be taken.
+void raiseOpenFileLimit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) logger().warning("Cannot raise the open-file limit");
+}
+
 std::string urlHost(const std::string& address) {
     Poco::Net::IPAddress ip;
     if (!Poco::Net::IPAddress::tryParse(address, ip)) return address;
@@ -151,6 +162,7 @@ void AppRunner::start() {
         m_started = true;
     }
     holdSingletons();
+    raiseOpenFileLimit();
     {
         std::lock_guard<std::mutex> lock(running().mutex);
         running().runners.insert(this);

@@ -149,7 +149,7 @@ std::string sortableUTC(std::time_t time) {
 } // namespace
 
 std::string getFileListXML(const std::string& path, int start, int limit, const std::string& filter,
-                           const std::string& search, int /*flags*/) {
+                           const std::string& search, int /*flags*/, const std::function<bool(const std::string& name)>& hidden) {
     std::string folder;
     if (!listableFolder(path, folder)) return FILE_LIST_FAIL;
 
@@ -158,7 +158,8 @@ std::string getFileListXML(const std::string& path, int start, int limit, const 
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const Entry& entry) {
                                      return !keptByFilter(entry, filter) ||
-                                            (!wanted.empty() && entry.key.find(wanted) == std::string::npos);
+                                            (!wanted.empty() && entry.key.find(wanted) == std::string::npos) ||
+                                            (hidden && !entry.folder && hidden(entry.name));
                                  }),
                   entries.end());
 

@@ -2,6 +2,7 @@
 
 #include "morvath/Api.h"
 
+#include <functional>
 #include <string>
 
 namespace Nerova {
@@ -16,9 +17,11 @@ namespace Util {
 // nothing; search keeps names that hold it, ASCII case ignored. total counts what filter and
 // search keep; start (below 0 reads 0) and limit (below 0: no limit) then choose a page. flags
 // changes nothing. "<filelistfail></filelistfail>" unless path is an existing folder that
-// isAllowedPath(path, false, true) lets through.
+// isAllowedPath(path, false, true) lets through. A file whose name hidden takes is left out as
+// if it were not there.
 MORVATH_API std::string getFileListXML(const std::string& path, int start, int limit, const std::string& filter,
-                                       const std::string& search, int flags);
+                                       const std::string& search, int flags,
+                                       const std::function<bool(const std::string& name)>& hidden = nullptr);
 
 // The sub-folders of a folder as "<directories>" and one "<directory>" (name, path, dirpath)
 // each, "</directories>", by the same rules and in the same order; "<directories></directories>"

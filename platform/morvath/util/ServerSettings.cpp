@@ -49,6 +49,10 @@ const char* const ServerSettings::MIN_BODY_BYTES_PER_SECOND = "MinBodyBytesPerSe
 const char* const ServerSettings::MIN_SEND_BYTES_PER_SECOND = "MinSendBytesPerSecond";
 const char* const ServerSettings::LOGIN_RESERVED_CONNECTIONS = "LoginReservedConnections";
 const char* const ServerSettings::MAX_ANONYMOUS_REQUESTS_PER_PEER = "MaxAnonymousRequestsPerPeer";
+const char* const ServerSettings::MAX_ZIP_JOBS = "MaxZipJobs";
+const char* const ServerSettings::MAX_ZIP_JOBS_PER_VISITOR = "MaxZipJobsPerVisitor";
+const char* const ServerSettings::ZIP_MIN_FREE_BYTES = "ZipMinFreeBytes";
+const char* const ServerSettings::MAX_ZIP_DEPTH = "MaxZipDepth";
 
 int ServerSettings::httpPort() {
     long long port = number(CORE_CFG_HTTP_PORT, DEFAULT_HTTP_PORT, 0);
@@ -122,6 +126,23 @@ long long ServerSettings::maxUploadBytes() { return number(MAX_UPLOAD_BYTES, 4LL
 long long ServerSettings::maxImagePixels() { return number(MAX_IMAGE_PIXELS, 100000000LL, 1); }
 
 long long ServerSettings::imageDecodeMemoryBytes() { return number(IMAGE_DECODE_MEMORY_BYTES, 1LL << 30, 1); }
+
+int ServerSettings::maxZipJobs() {
+    const long long count = number(MAX_ZIP_JOBS, 4, 1);
+    return static_cast<int>(count > 1024 ? 1024 : count);
+}
+
+int ServerSettings::maxZipJobsPerVisitor() {
+    const long long count = number(MAX_ZIP_JOBS_PER_VISITOR, 2, 1);
+    return static_cast<int>(count > 1024 ? 1024 : count);
+}
+
+long long ServerSettings::zipMinFreeBytes() { return number(ZIP_MIN_FREE_BYTES, 1LL << 30, 0); }
+
+int ServerSettings::maxZipDepth() {
+    const long long depth = number(MAX_ZIP_DEPTH, 256, 0);
+    return static_cast<int>(depth > 100000 ? 100000 : depth);
+}
 
 bool ServerSettings::flag(const std::string& key, bool defaultValue) {
     const std::string value = API::ProfileManager::getSetting(key, "");

@@ -33,6 +33,10 @@ public:
     static const char* const MIN_SEND_BYTES_PER_SECOND;
     static const char* const LOGIN_RESERVED_CONNECTIONS;
     static const char* const MAX_ANONYMOUS_REQUESTS_PER_PEER;
+    static const char* const MAX_ZIP_JOBS;
+    static const char* const MAX_ZIP_JOBS_PER_VISITOR;
+    static const char* const ZIP_MIN_FREE_BYTES;
+    static const char* const MAX_ZIP_DEPTH;
 
     static const int DEFAULT_HTTP_PORT = 8480;
 
@@ -78,6 +82,14 @@ public:
     static long long maxImagePixels();
     // The memory that the pictures being decoded may take together; 1 GiB.
     static long long imageDecodeMemoryBytes();
+    // Folder zips being made at the same time, in all and for one login or one address without
+    // one; a finished zip waiting for its download holds no slot. 4 and 2.
+    static int maxZipJobs();
+    static int maxZipJobsPerVisitor();
+    // The free disk space a zip must leave; 1 GiB.
+    static long long zipMinFreeBytes();
+    // The folder levels a zip may hold below its folder; 256.
+    static int maxZipDepth();
 
     // "1" and "0", as the shared settings write them.
     static bool flag(const std::string& key, bool defaultValue);

@@ -3,19 +3,28 @@
 
 #include "morvath/util/Exception.h"
 #include "morvath/util/PathUtil.h"
+#include "morvath/util/ProfileManager.h"
+#include "morvath/util/ServerSettings.h"
 #include "morvath/util/StringUtil.h"
 
 #include <Poco/DateTime.h>
-#include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Logger.h>
+#include <Poco/Path.h>
 #include <Poco/Zip/Compress.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <set>
+#include <vector>
 
 namespace Nerova {
 namespace Fenwyk {
@@ -27,47 +36,117 @@ Poco::Logger& logger() { return Poco::Logger::get("CompressActivity"); }
 const std::string ZIP_PREFIX = "Nerova_Zip_";
 const unsigned long long END_WALK = ~0ULL;
 
-enum class Kind { FOLDER, FOLDER_LINK, OTHER_LINK, OTHER };
-
-// What an entry is, without following a link to a folder.
-Kind kindOf(const std::string& path) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) return Kind::OTHER;
-    if (S_ISDIR(info.st_mode)) return Kind::FOLDER;
-    if (!S_ISLNK(info.st_mode)) return Kind::OTHER;
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? Kind::FOLDER_LINK : Kind::OTHER_LINK;
-}
-
-// A file the zip of top may hold: one the server may send, and no link to a file elsewhere (the
-// share's neighbours included), which is no part of the folder.
-bool packable(const std::string& path, Kind kind, const std::string& top) {
-    return Nerova::Util::isAllowedFile(path) && (kind != Kind::OTHER_LINK || Nerova::Util::pathStaysInside(path, top));
-}
-
 bool isHidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
 
-Poco::DateTime modified(const std::string& path) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return Poco::DateTime();
-    return Poco::DateTime(Poco::Timestamp::fromEpochTime(info.st_mtime));
+// The names of the zip files that jobs hold now, once for each job.
+struct LiveZips {
+    Poco::FastMutex mutex;
+    std::multiset<std::string> names;
+};
+
+// Never destroyed: a job may go after the statics at the process's end.
+LiveZips& liveZips() {
+    static LiveZips* zips = new LiveZips;
+    return *zips;
 }
+
+// A path that reaches what the descriptor holds, whatever its name is now.
+std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The path the system gives for an open file or folder; "" when it gives none.
+std::string pathOf(int fd) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+        const ssize_t n = ::readlink(procPath(fd).c_str(), buffer.data(), buffer.size());
+        if (n < 0) return "";
+        if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(n));
+        if (buffer.size() >= 65536) return "";
+        buffer.resize(buffer.size() * 4);
+    }
+}
+
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool known = false;
+
+    static Identity of(const struct stat& info) { return Identity{info.st_dev, info.st_ino, true}; }
+    bool is(const struct stat& info) const { return known && info.st_dev == device && info.st_ino == inode; }
+};
+
+// The names in an open folder, "." and ".." left out, from a reading of its own. Throws when the
+// folder cannot be read.
+std::vector<std::string> namesIn(int folder, const std::string& shown) {
+    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
+    if (!dir) {
+        const int error = errno;
+        if (own >= 0) ::close(own);
+        throw Poco::FileException("Cannot list " + shown, std::strerror(error));
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) names.emplace_back(name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0) throw Poco::FileException("Cannot list " + shown, std::strerror(error));
+    return names;
+}
+
+// One folder on the way down: what it is, its name in the archive and what of it is left.
+struct Level {
+    Identity identity;
+    std::string entry;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+};
 
 } // namespace
 
 CompressFolderActivity::CompressFolderActivity(const std::string& folder, const std::string& zipName, Clock clock,
                                                unsigned long long sizeLimit)
     : m_activity(this, &CompressFolderActivity::run), m_folder(folder), m_zipName(zipName), m_done(false), m_result(-1),
-      m_clock(clock ? clock : Clock([] { return Poco::Timestamp(); })), m_sizeLimit(sizeLimit) {
+      m_clock(clock ? clock : Clock([] { return Poco::Timestamp(); })), m_sizeLimit(sizeLimit),
+      m_minFreeBytes(static_cast<unsigned long long>(Nerova::System::ServerSettings::zipMinFreeBytes())),
+      m_maxDepth(Nerova::System::ServerSettings::maxZipDepth()),
+      m_folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), m_openError(errno), m_folderDevice(0),
+      m_folderInode(0) {
     m_lastPoll = m_clock();
+    struct stat info;
+    if (m_folderFd.get() >= 0 && ::fstat(m_folderFd.get(), &info) == 0) {
+        m_folderDevice = info.st_dev;
+        m_folderInode = info.st_ino;
+    }
+    LiveZips& zips = liveZips();
+    Poco::FastMutex::ScopedLock lock(zips.mutex);
+    zips.names.insert(m_zipName);
 }
 
 CompressFolderActivity::~CompressFolderActivity() {
     // The run works on the members: they must outlive it.
     m_activity.stop();
     m_activity.wait();
+    deleteZip();
+    LiveZips& zips = liveZips();
+    Poco::FastMutex::ScopedLock lock(zips.mutex);
+    const auto mine = zips.names.find(m_zipName);
+    if (mine != zips.names.end()) zips.names.erase(mine);
 }
 
 Nerova::Util::Worker<CompressFolderActivity>& CompressFolderActivity::activity() { return m_activity; }
+
+bool CompressFolderActivity::isLiveZip(const std::string& path) {
+    const std::string::size_type slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.compare(0, ZIP_PREFIX.size(), ZIP_PREFIX) != 0) return false;
+    LiveZips& zips = liveZips();
+    Poco::FastMutex::ScopedLock lock(zips.mutex);
+    return zips.names.count(name) != 0;
+}
 
 std::string CompressFolderActivity::getMessage() {
     Poco::Mutex::ScopedLock lock(m_messageMutex);
@@ -82,13 +161,25 @@ bool CompressFolderActivity::isAbandoned() {
     return (m_clock() - m_lastPoll) / Poco::Timestamp::resolution() > 60;
 }
 
+std::string CompressFolderActivity::currentFolder() const { return m_folderFd.get() < 0 ? std::string() : pathOf(m_folderFd.get()); }
+
+bool CompressFolderActivity::packs(const std::string& path) const {
+    struct stat info;
+    return m_folderFd.get() >= 0 && ::stat(path.c_str(), &info) == 0 && info.st_dev == m_folderDevice &&
+           info.st_ino == m_folderInode;
+}
+
+bool CompressFolderActivity::leavesFreeSpace(unsigned long long bytes) const {
+    struct statvfs disk;
+    if (m_folderFd.get() < 0 || ::fstatvfs(m_folderFd.get(), &disk) != 0) return false;
+    const unsigned long long free = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+    return free >= m_minFreeBytes && free - m_minFreeBytes >= bytes;
+}
+
 void CompressFolderActivity::deleteZip() {
-    try {
-        Poco::File zip(zipPath());
-        if (zip.exists()) zip.remove();
-    } catch (Poco::Exception& e) {
-        logger().error("CompressActivity: cannot delete " + zipPath() + ": " + e.displayText());
-    }
+    // By the folder held, not by its old name: a rename since must not leave the zip behind.
+    if (m_folderFd.get() < 0 || ::unlinkat(m_folderFd.get(), m_zipName.c_str(), 0) == 0 || errno == ENOENT) return;
+    logger().error("CompressActivity: cannot delete " + zipPath() + ": " + std::strerror(errno));
 }
 
 void CompressFolderActivity::abandonZip() {
@@ -105,6 +196,8 @@ void CompressFolderActivity::discard() {
 }
 
 void CompressFolderActivity::run() { doActivity(); }
+
+void CompressFolderActivity::aboutToOpen(const std::string&) {}
 
 void CompressFolderActivity::doActivity() {
     logger().trace("CompressActivity Starting.... " + m_folder + " file " + m_zipName);
@@ -129,63 +222,59 @@ void CompressFolderActivity::doActivity() {
     logger().trace("CompressActivity Completed. ");
 }
 
-bool CompressFolderActivity::addFile(const std::string& path, const std::string& name, const Poco::Path& entry,
-                                     Poco::Zip::Compress& writer, unsigned long long& total, std::string& errorText) {
+bool CompressFolderActivity::addFile(int file, const std::string& name, const std::string& entry, Poco::Zip::Compress& writer,
+                                     unsigned long long& total, std::string& errorText) {
     struct stat info;
-    if (::stat(path.c_str(), &info) != 0) throw Poco::FileNotFoundException(path);
-    total += static_cast<unsigned long long>(info.st_size);
+    if (::fstat(file, &info) != 0) throw Poco::FileException("Cannot read " + m_folder + "/" + entry, std::strerror(errno));
+    const unsigned long long size = static_cast<unsigned long long>(info.st_size);
+    total += size;
     if (total > m_sizeLimit) {
         errorText = "Zip File Download Size of " + Nerova::Util::readableFileSize(static_cast<long long>(m_sizeLimit), 2) + " Exceeded";
         return false;
     }
+    if (!leavesFreeSpace(size)) {
+        errorText = "Not enough free disk space for the zip file";
+        return false;
+    }
     std::unique_ptr<Poco::FileInputStream> in;
     try {
-        in.reset(new Poco::FileInputStream(path));
+        // The file that was opened and tested, whatever its name leads to now.
+        in.reset(new Poco::FileInputStream(procPath(file)));
     } catch (Poco::Exception&) {
-        // A file that cannot be opened is left out; its size stays counted.
+        // A file that cannot be read is left out; its size stays counted.
         logger().error("Zip Exception Ignoring processing file " + name);
         return true;
     }
-    writer.addFile(*in, Poco::DateTime(Poco::Timestamp::fromEpochTime(info.st_mtime)), entry, Poco::Zip::ZipCommon::CM_STORE,
-                   Poco::Zip::ZipCommon::CL_SUPERFAST);
+    writer.addFile(*in, Poco::DateTime(Poco::Timestamp::fromEpochTime(info.st_mtime)), Poco::Path(entry, Poco::Path::PATH_UNIX),
+                   Poco::Zip::ZipCommon::CM_STORE, Poco::Zip::ZipCommon::CL_SUPERFAST);
     // A file that fails while it is copied would leave a short entry: the archive is no good.
-    if (in->bad()) throw Poco::ReadFileException("Cannot read " + path);
+    if (in->bad()) throw Poco::ReadFileException("Cannot read " + m_folder + "/" + entry);
     Poco::Mutex::ScopedLock lock(m_messageMutex);
     m_messages += "<message>Adding " + Nerova::Util::encodeXML(name) + "</message>";
     return true;
 }
 
 long long CompressFolderActivity::compressFolderToZip(std::string folder, std::string zipName, std::string& errorText) {
-    const std::string zipPath = folder + "/" + zipName;
-    Poco::FileOutputStream out(zipPath, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (m_folderFd.get() < 0) throw Poco::FileNotFoundException("Cannot open " + folder, std::strerror(m_openError));
+    // Never through a link put in the zip's place: the zip is this job's own new file.
+    Nerova::Util::FileDescriptor zip(
+        ::openat(m_folderFd.get(), zipName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (zip.get() < 0) throw Poco::CreateFileException("Cannot create " + folder + "/" + zipName, std::strerror(errno));
+    const std::string zipPath = procPath(m_folderFd.get()) + "/" + zipName;
     Nerova::Util::setCustomPermissions(zipPath, false);
+    Poco::FileOutputStream out(procPath(zip.get()), std::ios::out | std::ios::binary);
     std::unique_ptr<Poco::Zip::Compress> writer(new Poco::Zip::Compress(out, true));
+    std::vector<std::string> names = namesIn(m_folderFd.get(), folder);
     unsigned long long total = 0;
-    Poco::DirectoryIterator it(folder);
-    const Poco::DirectoryIterator end;
     try {
-        for (; it != end; ++it) {
-            if (m_activity.isStopped()) return -1;
-            const std::string name = it.name();
-            const std::string path = folder + "/" + name;
-            const Kind kind = kindOf(path);
-            if (kind == Kind::FOLDER) {
-                if (isHidden(name) || name == zipName) continue;
-                if (recursiveZipFolder(Poco::Path(path), *writer, total, Poco::Path(name + "/", Poco::Path::PATH_UNIX), errorText) ==
-                    END_WALK)
-                    return -1;
-                continue;
-            }
-            // A link to a folder may lead anywhere, back up the tree too: it is never followed.
-            if (kind == Kind::FOLDER_LINK || isHidden(name) || name.compare(0, ZIP_PREFIX.size(), ZIP_PREFIX) == 0) continue;
-            if (!packable(path, kind, folder)) continue;
-            if (!addFile(path, name, Poco::Path(name, Poco::Path::PATH_UNIX), *writer, total, errorText)) return -1;
-        }
+        if (zipTree(m_folderFd.get(), std::move(names), *writer, total, errorText) == END_WALK) return -1;
         writer->close();
         writer.reset();
         out.close();
         Nerova::Util::setCustomPermissions(zipPath, false);
-        return static_cast<long long>(Poco::File(zipPath).getSize());
+        struct stat info;
+        if (::fstat(zip.get(), &info) != 0) throw Poco::FileException("Cannot read " + folder + "/" + zipName, std::strerror(errno));
+        return static_cast<long long>(info.st_size);
     } catch (Poco::Exception& e) {
         logger().error(e.displayText());
         errorText = "Error when creating Zip File: " + e.displayText();
@@ -198,40 +287,109 @@ long long CompressFolderActivity::compressFolderToZip(std::string folder, std::s
     return -1;
 }
 
-unsigned long long CompressFolderActivity::recursiveZipFolder(const Poco::Path& source, Poco::Zip::Compress& writer,
-                                                              unsigned long long& total, const Poco::Path& entry,
-                                                              std::string& errorText) {
-    if (m_activity.isStopped()) return END_WALK;
-    const std::string sourcePath = source.toString();
-    if (kindOf(sourcePath) != Kind::FOLDER) throw Nerova::Exception("Not a directory: " + sourcePath);
+unsigned long long CompressFolderActivity::zipTree(int top, std::vector<std::string> names, Poco::Zip::Compress& writer,
+                                                   unsigned long long& total, std::string& errorText) {
     // The profile folder may lie in a shared one: nothing of it goes out, not even its layout.
-    if (!Nerova::Util::isAllowedPath(sourcePath, false, true)) return total;
-    Poco::Path folderEntry(entry);
-    folderEntry.makeDirectory();
-    if (folderEntry.depth() == 0) {
-        folderEntry = Poco::Path(false);
-        folderEntry.pushDirectory(Poco::Path(source).makeAbsolute().getFileName());
-    }
-    try {
-        writer.addDirectory(folderEntry, modified(sourcePath));
-    } catch (Poco::Exception&) {
-        return 0;
-    }
-    for (Poco::DirectoryIterator it(sourcePath), end; it != end; ++it) {
+    Identity profile;
+    struct stat info;
+    const std::string profileRoot = Nerova::API::ProfileManager::getProfileRootDir();
+    if (!profileRoot.empty() && ::stat(profileRoot.c_str(), &info) == 0) profile = Identity::of(info);
+    // A link is followed to a file only where that file lies in this folder and may be served.
+    const std::string realTop = pathOf(top);
+    const Nerova::Util::AllowedPathRules rules;
+
+    if (::fstat(top, &info) != 0) throw Poco::FileException("Cannot read " + m_folder, std::strerror(errno));
+    std::vector<Level> levels(1);
+    levels[0].identity = Identity::of(info);
+    levels[0].names = std::move(names);
+    // Only the folder being read is open: the way back up is "..", checked to be where the walk
+    // came from.
+    Nerova::Util::FileDescriptor current(::openat(top, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.get() < 0) throw Poco::FileException("Cannot open " + m_folder, std::strerror(errno));
+
+    while (!levels.empty()) {
         if (m_activity.isStopped()) return END_WALK;
-        const std::string name = it.name();
-        const std::string path = sourcePath + "/" + name;
-        const Kind kind = kindOf(path);
-        if (kind == Kind::FOLDER) {
-            Poco::Path child(folderEntry);
-            child.pushDirectory(name);
-            if (recursiveZipFolder(Poco::Path(path), writer, total, child, errorText) == END_WALK) return END_WALK;
+        Level& level = levels.back();
+        if (level.next == level.names.size()) {
+            levels.pop_back();
+            if (levels.empty()) break;
+            const int up = ::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (up < 0 || ::fstat(up, &info) != 0 || !levels.back().identity.is(info)) {
+                if (up >= 0) ::close(up);
+                throw Poco::FileException("A folder moved while it was zipped", m_folder + "/" + levels.back().entry);
+            }
+            current.reset(up);
             continue;
         }
-        if (kind == Kind::FOLDER_LINK || !packable(path, kind, m_folder)) continue;
-        Poco::Path file(folderEntry);
-        file.setFileName(name);
-        if (!addFile(path, name, file, writer, total, errorText)) return END_WALK;
+        const std::string name = level.names[level.next++];
+        const bool atTop = levels.size() == 1;
+        // Gone since the listing: nothing to pack.
+        if (::fstatat(current.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+
+        if (S_ISDIR(info.st_mode)) {
+            if (atTop && (isHidden(name) || name == m_zipName)) continue;
+            const std::string entry = level.entry + name + "/";
+            aboutToOpen(entry);
+            const int child = ::openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                if (errno == ENOTDIR || errno == ELOOP) throw Nerova::Exception("Not a directory: " + m_folder + "/" + entry);
+                throw Poco::FileException("Cannot open " + m_folder + "/" + entry, std::strerror(errno));
+            }
+            if (::fstat(child, &info) != 0 || profile.is(info)) {
+                ::close(child);
+                continue;
+            }
+            if (levels.size() > static_cast<std::size_t>(m_maxDepth)) {
+                ::close(child);
+                errorText = "Zip Folder Depth of " + std::to_string(m_maxDepth) + " Levels Exceeded";
+                return END_WALK;
+            }
+            Level below;
+            try {
+                writer.addDirectory(Poco::Path(entry, Poco::Path::PATH_UNIX),
+                                    Poco::DateTime(Poco::Timestamp::fromEpochTime(info.st_mtime)));
+            } catch (Poco::Exception&) {
+                // Its contents are left out; the walk goes on.
+                ::close(child);
+                continue;
+            }
+            try {
+                below.names = namesIn(child, m_folder + "/" + entry);
+            } catch (...) {
+                ::close(child);
+                throw;
+            }
+            below.identity = Identity::of(info);
+            below.entry = entry;
+            levels.push_back(std::move(below));
+            current.reset(child);
+            continue;
+        }
+
+        if (atTop && (isHidden(name) || name.compare(0, ZIP_PREFIX.size(), ZIP_PREFIX) == 0)) continue;
+        Nerova::Util::FileDescriptor file;
+        aboutToOpen(level.entry + name);
+        if (S_ISREG(info.st_mode)) {
+            // A name turned into a link since the look is not followed.
+            file.reset(::openat(current.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        } else if (S_ISLNK(info.st_mode)) {
+            // A link to a folder may lead anywhere, back up the tree too: it is never followed.
+            struct stat target;
+            if (::fstatat(current.get(), name.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode)) continue;
+            file.reset(::openat(current.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            // What was opened must be a file of this folder the server may send: no neighbour
+            // of the folder, nothing of the profile.
+            const std::string real = file.get() < 0 ? std::string() : pathOf(file.get());
+            if (real.empty() || !Nerova::Util::pathLiesInside(real, realTop) || !rules.allows(real, real)) continue;
+        } else {
+            continue;
+        }
+        if (file.get() < 0) {
+            logger().error("Zip Exception Ignoring processing file " + name);
+            continue;
+        }
+        if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (!addFile(file.get(), name, level.entry + name, writer, total, errorText)) return END_WALK;
     }
     return total;
 }

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "morvath/util/FileDescriptor.h"
 #include "morvath/util/Worker.h"
 
 #include <Poco/Mutex.h>
-#include <Poco/Path.h>
 #include <Poco/Timestamp.h>
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace Poco {
 namespace Zip {
@@ -19,8 +22,10 @@ class Compress;
 namespace Nerova {
 namespace Fenwyk {
 
-// Packs one folder into a zip file inside it on a thread of its own, while its
-// creator polls for progress. A job nobody has polled for more than a minute is abandoned.
+// Packs one folder into a zip file inside it on a thread of its own, while its creator polls
+// for progress. A job nobody has polled for more than a minute is abandoned. The job holds its
+// folder open from its construction: the zip is written into that folder and deleted from it
+// wherever the folder has gone meanwhile, at the latest when the job goes.
 class CompressFolderActivity {
 public:
     using Clock = std::function<Poco::Timestamp()>;
@@ -28,10 +33,11 @@ public:
     static constexpr unsigned long long DEFAULT_SIZE_LIMIT = 1073741824ULL;
 
     // The zip name must begin with "Nerova_Zip_": files of that name at the top are left out.
-    // The clock is the system's unless one is given.
+    // The clock is the system's unless one is given. The free-space floor and the depth limit
+    // are the server's settings.
     CompressFolderActivity(const std::string& folder, const std::string& zipName, Clock clock = Clock(),
                            unsigned long long sizeLimit = DEFAULT_SIZE_LIMIT);
-    // Stops the job and waits for its end without a limit.
+    // Stops the job, waits for its end without a limit, and deletes the zip file.
     virtual ~CompressFolderActivity();
 
     CompressFolderActivity(const CompressFolderActivity&) = delete;
@@ -54,23 +60,44 @@ public:
     bool isDone() const { return m_done.load(std::memory_order_acquire); }
     long long result() const { return m_result; }
     const std::string& errorText() const { return m_errorText; }
+    // The folder as it was named at the start.
     const std::string& folder() const { return m_folder; }
     const std::string& zipName() const { return m_zipName; }
     std::string zipPath() const { return m_folder + "/" + m_zipName; }
-    // Deletes the zip file when it is there; a failure is logged.
+    // The folder's path now, read from the folder the job holds; "" when it could not be opened.
+    std::string currentFolder() const;
+    // Whether the path names the folder the job packs, by whatever name it has now.
+    bool packs(const std::string& path) const;
+    // Whether the folder's disk keeps the free-space floor with bytes more written to it.
+    bool leavesFreeSpace(unsigned long long bytes) const;
+    // Deletes the zip file from the folder when it is there; a failure is logged.
     void deleteZip();
+
+    // Whom the job's slot counts against; its creator's to set before it starts.
+    void setVisitor(const std::string& visitor) { m_visitor = visitor; }
+    const std::string& visitor() const { return m_visitor; }
+
+    // Whether the path's last component is the name of a zip file some job of this process
+    // holds now.
+    static bool isLiveZip(const std::string& path);
 
 protected:
     void run();
     void doActivity();
+    // Packs the folder the job holds; folder names it in messages.
     long long compressFolderToZip(std::string folder, std::string zipName, std::string& errorText);
-    // The running total, or all bits set when the walk is to end.
-    unsigned long long recursiveZipFolder(const Poco::Path& source, Poco::Zip::Compress& writer, unsigned long long& total,
-                                          const Poco::Path& entry, std::string& errorText);
-    // Adds one file under its entry name and reports it; false when the file is over the limit.
-    // Virtual for the tests, which hold the walk at a file.
-    virtual bool addFile(const std::string& path, const std::string& name, const Poco::Path& entry, Poco::Zip::Compress& writer,
-                 unsigned long long& total, std::string& errorText);
+    // Walks the tree from the open top folder, whose names are given, with one folder open at a
+    // time, in the file system's order, each folder entered at its turn. The running total, or
+    // all bits set when the walk is to end.
+    unsigned long long zipTree(int top, std::vector<std::string> names, Poco::Zip::Compress& writer, unsigned long long& total,
+                               std::string& errorText);
+    // Adds one open file under its entry name and reports it; false when it would pass the size
+    // limit or the free-space floor. Virtual for the tests, which hold the walk at a file.
+    virtual bool addFile(int file, const std::string& name, const std::string& entry, Poco::Zip::Compress& writer,
+                         unsigned long long& total, std::string& errorText);
+    // Called between the look at an entry and its opening, with its name in the archive. A seam
+    // for the tests, which change the entry there; it does nothing here.
+    virtual void aboutToOpen(const std::string& entry);
 
     Nerova::Util::Worker<CompressFolderActivity> m_activity;
     std::string m_folder;
@@ -84,6 +111,14 @@ protected:
     std::string m_errorText;
     Clock m_clock;
     unsigned long long m_sizeLimit;
+    unsigned long long m_minFreeBytes;
+    int m_maxDepth;
+    std::string m_visitor;
+    // The folder, opened once; -1 with m_openError when that failed.
+    Nerova::Util::FileDescriptor m_folderFd;
+    int m_openError;
+    dev_t m_folderDevice;
+    ino_t m_folderInode;
 };
 
 } // namespace Fenwyk

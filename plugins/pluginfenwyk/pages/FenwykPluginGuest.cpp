@@ -67,6 +67,8 @@ bool FenwykPlugin::isPublicPath(const std::string& path, std::string* location) 
 }
 
 bool FenwykPlugin::reachThroughShare(MessagePtr& msg, const std::string& path, bool logDownload, ShareReach& reach) {
+    // A zip of a job is its starter's alone, whoever reads its name.
+    if (CompressFolderActivity::isLiveZip(path)) return false;
     if (msg->m_authKey.m_authRole == AuthKey::ROLE_ANONYMOUS) return isPublicPath(path, &reach.location);
     const int guestId = API::GuestUserManager::getGuestUserID(msg->m_authKey.m_authUserName);
     if (guestId == -1) return false;

@@ -219,12 +219,20 @@ void FenwykPlugin::onStartCaching(const void*, MessagePtr& msg) {
         new Nerova::Cache::CacheActivity(files, share->shareId, getThumbSizePx(share->thumbSize),
                                          getViewSizeWidthPx(share->viewSize), getViewSizeHeightPx(share->viewSize),
                                          share->shareLocation);
+    const std::string token = fieldText(msg, SYNC_PROXY_SERVICE, SYNC_TOKEN);
     {
         Poco::Mutex::ScopedLock lock(m_cacheMutex);
+        // Started before it can be found: a cancel in between would delete a job about to start.
+        try {
+            job->activity().start();
+        } catch (...) {
+            delete job;
+            throw;
+        }
         m_cacheActivity = job;
-        m_cacheJobToken = fieldText(msg, SYNC_PROXY_SERVICE, SYNC_TOKEN);
+        m_cacheJobToken = token;
     }
-    job->activity().start();
+    jobPublished(token);
 }
 
 void FenwykPlugin::onCancelCaching(const void*, MessagePtr& msg) {

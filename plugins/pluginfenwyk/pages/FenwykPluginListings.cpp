@@ -61,13 +61,15 @@ void FenwykPlugin::onGetFileList(const void*, MessagePtr& msg) {
         const std::string filter = listFilter(form.get("filter", ""));
         const std::string search = form.get("search", "");
         if (role == AuthKey::ROLE_ANONYMOUS) {
-            if (isPublicPath(path)) answer = Util::getFileListXML(path, start, limit, filter, search, 0);
+            // A zip being made or waiting for its download is its starter's alone.
+            if (isPublicPath(path))
+                answer = Util::getFileListXML(path, start, limit, filter, search, 0, CompressFolderActivity::isLiveZip);
         } else if (guestId != -1 && path.empty()) {
             answer = "<entries><meta><parentpath></parentpath><isroot>1</isroot></meta>";
             for (const boost::shared_ptr<Fenwyk>& share : guestShares(guestId)) answer += share->toFileListXML();
             answer += "</entries>";
         } else if (guestId != -1 && findGuestShare(guestId, path)) {
-            answer = Util::getFileListXML(path, start, limit, filter, search, 0);
+            answer = Util::getFileListXML(path, start, limit, filter, search, 0, CompressFolderActivity::isLiveZip);
         }
     } catch (Poco::NotFoundException&) {
         answer = FILE_LIST_FAIL;

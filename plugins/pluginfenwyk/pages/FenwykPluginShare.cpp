@@ -102,6 +102,8 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
             return answer(getErrorHTML(""), missing ? 404 : 200);
         }
         const bool folder = opened->isFolder();
+        // Nor is a zip of a job, which only its own download hands out.
+        if (!folder && CompressFolderActivity::isLiveZip(target)) return answer(getErrorHTML(""), 200);
 
         if (folder) {
             const std::string fullURL = fieldText(msg, HTTP_REQUEST, HTTP_FULL_URL);

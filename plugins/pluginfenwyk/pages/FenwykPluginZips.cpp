@@ -6,6 +6,7 @@
 #include "pluginfenwyk/FenwykPluginSupport.h"
 
 #include "morvath/util/PathUtil.h"
+#include "morvath/util/ServerSettings.h"
 #include "morvath/util/StringUtil.h"
 
 #include <Poco/UUIDGenerator.h>
@@ -17,8 +18,9 @@ using namespace detail;
 
 namespace {
 
-// Jobs at the same time; each writes a zip into a shared folder.
-const std::size_t MAX_ZIP_JOBS = 4;
+// The jobs one visitor may keep at once, finished ones waiting for their download included:
+// each holds its folder open.
+const std::size_t KEPT_PER_VISITOR = 8;
 
 // A job's answer: whether it is done, the progress since the last poll and, once done, the
 // result and the error.
@@ -29,16 +31,29 @@ std::string status(const std::string& key, bool done, const std::string& message
     return xml + "</zip>";
 }
 
+// Whom a zip's slot counts against: the login, else the address it came from.
+std::string visitorOf(const MessagePtr& msg, int guestId) {
+    if (guestId != -1) return "guest " + std::to_string(guestId);
+    const std::string& user = msg->m_authKey.m_authUserName;
+    if (msg->m_authKey.m_authRole != AuthKey::ROLE_ANONYMOUS && !user.empty()) return "login " + user;
+    return "peer " + fieldText(msg, HTTP_REQUEST, HTTP_CLIENT_IP);
+}
+
 } // namespace
+
+CompressFolderActivity* FenwykPlugin::newZipJob(const std::string& folder, const std::string& zipName) {
+    return new CompressFolderActivity(folder, zipName);
+}
+
+void FenwykPlugin::jobPublished(const std::string&) {}
 
 bool FenwykPlugin::serveFolderZip(MessagePtr& msg, const Poco::Net::HTMLForm& form, const boost::shared_ptr<Fenwyk>& share,
                                   const std::string& path, const std::string& subPath, int guestId) {
     const std::string action = form.get("action", "");
-    // One text per folder, however its page's address ends: a job is known by it.
     std::string folder = path;
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (action == "zip" && !form.has("zipid")) {
-        startZip(msg, folder);
+        startZip(msg, share, folder, visitorOf(msg, guestId));
         return true;
     }
     if (action == "zip") {
@@ -52,25 +67,50 @@ bool FenwykPlugin::serveFolderZip(MessagePtr& msg, const Poco::Net::HTMLForm& fo
     return false;
 }
 
-void FenwykPlugin::startZip(MessagePtr& msg, const std::string& folder) {
+void FenwykPlugin::startZip(MessagePtr& msg, const boost::shared_ptr<Fenwyk>& share, const std::string& folder,
+                            const std::string& visitor) {
     const std::string key = Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
-    boost::shared_ptr<CompressFolderActivity> job;
+    boost::shared_ptr<CompressFolderActivity> job(newZipJob(folder, "Nerova_Zip_" + key + ".zip"));
+    // What is packed is the folder the job opened: it must be one of the share's, whatever a
+    // rename has put under the name since the page's check.
+    const std::string opened = job->currentFolder();
+    if (opened.empty() || !Util::isAllowedPath(opened, false, true) ||
+        !Util::pathLiesInside(opened, Util::resolvedPath(share->shareLocation))) {
+        sendSyncResponse(msg, status("", true, "", -1, "No such folder"));
+        return;
+    }
+    if (!job->leavesFreeSpace(0)) {
+        sendSyncResponse(msg, status("", true, "", -1, "Not enough free disk space for the zip file"));
+        return;
+    }
+    job->setVisitor(visitor);
+    bool refused = false;
     {
         Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
-        if (m_zipJobs.size() >= MAX_ZIP_JOBS) {
-            sendSyncResponse(msg, status("", true, "", -1, "Too many zip downloads in progress"));
-            return;
+        // A finished job waiting for its download holds no slot.
+        int running = 0;
+        int runningForVisitor = 0;
+        std::size_t keptForVisitor = 0;
+        for (const auto& entry : m_zipJobs) {
+            const bool mine = entry.second->visitor() == visitor;
+            keptForVisitor += mine ? 1 : 0;
+            if (!entry.second->activity().isRunning()) continue;
+            ++running;
+            runningForVisitor += mine ? 1 : 0;
         }
-        job.reset(new CompressFolderActivity(folder, "Nerova_Zip_" + key + ".zip"));
-        m_zipJobs[key] = job;
+        refused = running >= System::ServerSettings::maxZipJobs() ||
+                  runningForVisitor >= System::ServerSettings::maxZipJobsPerVisitor() || keptForVisitor >= KEPT_PER_VISITOR;
+        if (!refused) {
+            // Started before it can be found: whoever finds it finds it running or done.
+            job->activity().start();
+            m_zipJobs[key] = job;
+        }
     }
-    try {
-        job->activity().start();
-    } catch (...) {
-        Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
-        m_zipJobs.erase(key);
-        throw;
+    if (refused) {
+        sendSyncResponse(msg, status("", true, "", -1, "Too many zip downloads in progress"));
+        return;
     }
+    jobPublished(key);
     pollZip(msg, key, folder);
 }
 
@@ -79,8 +119,8 @@ void FenwykPlugin::pollZip(MessagePtr& msg, const std::string& key, const std::s
     {
         Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
         auto it = m_zipJobs.find(key);
-        // A key works on its own folder only.
-        if (it != m_zipJobs.end() && it->second->folder() == folder) job = it->second;
+        // A key works on its own folder only, under whatever name it has now.
+        if (it != m_zipJobs.end() && it->second->packs(folder)) job = it->second;
     }
     if (!job) {
         sendSyncResponse(msg, status(key, true, "", -1, "No such zip download"));
@@ -110,13 +150,13 @@ void FenwykPlugin::pollZip(MessagePtr& msg, const std::string& key, const std::s
 
 void FenwykPlugin::downloadZip(MessagePtr& msg, const std::string& key, const boost::shared_ptr<Fenwyk>& share,
                                const std::string& folder, const std::string& subPath, int guestId) {
+    // Whichever way this ends, the zip goes with the last holder of its job.
     boost::shared_ptr<CompressFolderActivity> job;
     {
         Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
         auto it = m_zipJobs.find(key);
-        if (it != m_zipJobs.end() && it->second->folder() == folder && it->second->isDone() && it->second->result() >= 0) {
+        if (it != m_zipJobs.end() && it->second->packs(folder) && it->second->isDone() && it->second->result() >= 0) {
             job = it->second;
-            // From now on the zip belongs to its download, which deletes it when it ends.
             m_zipJobs.erase(it);
         }
     }
@@ -130,10 +170,18 @@ void FenwykPlugin::downloadZip(MessagePtr& msg, const std::string& key, const bo
         Util::splitFolder(folder, name, parent);
     }
     const unsigned long long size = static_cast<unsigned long long>(job->result());
-    if (!sendChunkedFile(msg, m_dispatcher, job->zipPath(), name + ".zip", size, guestId, true)) {
-        job->deleteZip();
+    // The folder by the name it has now, which the page has just checked.
+    const std::string path = folder + "/" + job->zipName();
+    if (!sendChunkedFile(msg, m_dispatcher, path, name + ".zip", size, guestId, false)) {
         sendSyncHTTPResponse(msg, getErrorHTML(""), 200);
         return;
+    }
+    {
+        // From now on the zip belongs to its download; one that has ended already takes it now.
+        Poco::Mutex::ScopedLock lock(m_downloadsMutex);
+        Poco::UUID token;
+        auto it = token.tryParse(fieldText(msg, SYNC_PROXY_SERVICE, SYNC_TOKEN)) ? m_downloads.find(token) : m_downloads.end();
+        if (it != m_downloads.end() && it->second.filePath == path) it->second.zipJob = job;
     }
     recordDownload(share, folder, static_cast<long long>(size), guestId);
 }

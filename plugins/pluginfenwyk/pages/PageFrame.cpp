@@ -4,6 +4,8 @@
 
 #include "pluginfenwyk/pages/PageFrame.h"
 
+#include "pluginfenwyk/pages/CompressFolderActivity.h"
+
 #include "morvath/util/PathUtil.h"
 #include "morvath/util/StringUtil.h"
 #include "morvath/util/SystemUtil.h"
@@ -136,6 +138,8 @@ void PageFrame::walk(const std::string& folderPath, const std::function<void(con
             // Only a regular file passes the core's file test; a folder is asked the path test alone.
             if (!entry.allowed || entry.kind == Util::FolderWalk::Kind::Other) continue;
             if (fixed && entry.name[0] == '.') continue;
+            // A zip being made or waiting for its download is its starter's alone.
+            if (entry.kind == Util::FolderWalk::Kind::File && CompressFolderActivity::isLiveZip(entry.name)) continue;
             onEntry(entry);
         } catch (Poco::Exception& e) {
             Poco::Logger::get("Fenwyk").trace(e.displayText());

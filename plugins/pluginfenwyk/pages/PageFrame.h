@@ -56,7 +56,7 @@ public:
 
     // Hands every entry of the folder that a share page may list to onEntry once, in the file
     // system's order: allowed folders and allowed regular files, hidden ones left out on a
-    // fixed drive. A Poco::Exception of one entry is logged and leaves that entry out; a folder
+    // fixed drive, and so are the files of live zip jobs. A Poco::Exception of one entry is logged and leaves that entry out; a folder
     // that cannot be opened or read on throws.
     static void walk(const std::string& folderPath, const std::function<void(const Util::FolderWalk::Entry&)>& onEntry);
 

@@ -133,6 +133,19 @@ public:
         return posted;
     }
 
+    using FenwykPlugin::onCancelSync;
+    using FenwykPlugin::pollZip;
+    // Makes the share pages' zip jobs, when set.
+    std::function<Nerova::Fenwyk::CompressFolderActivity*(const std::string& folder, const std::string& zipName)> makeZipJob;
+    Nerova::Fenwyk::CompressFolderActivity* newZipJob(const std::string& folder, const std::string& zipName) override {
+        return makeZipJob ? makeZipJob(folder, zipName) : FenwykPlugin::newZipJob(folder, zipName);
+    }
+    // Runs as soon as a new job can be found, on the thread that made it.
+    std::function<void(const std::string& id)> onJobPublished;
+    void jobPublished(const std::string& id) override {
+        if (onJobPublished) onJobPublished(id);
+    }
+
     bool hasZipJob(const std::string& key) {
         Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
         return m_zipJobs.count(key) != 0;
@@ -141,6 +154,77 @@ public:
         Poco::Mutex::ScopedLock lock(m_zipJobsMutex);
         return m_zipJobs.size();
     }
+};
+
+// A clock the test moves by hand.
+struct FakeClock {
+    std::shared_ptr<Poco::Timestamp> now = std::make_shared<Poco::Timestamp>();
+    Nerova::Fenwyk::CompressFolderActivity::Clock clock() const {
+        std::shared_ptr<Poco::Timestamp> at = now;
+        return [at] { return *at; };
+    }
+    void advance(double seconds) { *now += static_cast<Poco::Timestamp::TimeDiff>(seconds * 1000000); }
+};
+
+// Holds the walks of the zip jobs that share it at their files until it opens.
+class ZipGate {
+public:
+    void open() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    // Until n walks wait at it.
+    void waitHeld(int n) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_held >= n; });
+    }
+
+private:
+    friend class GatedZipJob;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_held = 0;
+};
+
+// A zip job that holds its walk at the first file until its gate opens or it is told to stop.
+class GatedZipJob : public Nerova::Fenwyk::CompressFolderActivity {
+public:
+    GatedZipJob(const std::string& folder, const std::string& zipName, Clock clock = Clock(),
+                std::shared_ptr<ZipGate> gate = std::make_shared<ZipGate>())
+        : CompressFolderActivity(folder, zipName, clock), m_gate(gate) {}
+    ~GatedZipJob() override {
+        // The walk must end before the members it may still wait on go.
+        activity().stop();
+        activity().wait();
+    }
+
+    void waitUntilHeld() {
+        std::unique_lock<std::mutex> lock(m_gate->m_mutex);
+        m_gate->m_changed.wait(lock, [this] { return m_held; });
+    }
+    void open() { m_gate->open(); }
+
+protected:
+    bool addFile(int file, const std::string& name, const std::string& entry, Poco::Zip::Compress& writer,
+                 unsigned long long& total, std::string& errorText) override {
+        {
+            std::unique_lock<std::mutex> lock(m_gate->m_mutex);
+            if (!m_held) {
+                m_held = true;
+                ++m_gate->m_held;
+                m_gate->m_changed.notify_all();
+            }
+            // A stop comes from another thread without a signal of its own: look now and then.
+            while (!m_gate->m_open && !activity().isStopped()) m_gate->m_changed.wait_for(lock, std::chrono::milliseconds(5));
+        }
+        return CompressFolderActivity::addFile(file, name, entry, writer, total, errorText);
+    }
+
+private:
+    std::shared_ptr<ZipGate> m_gate;
+    bool m_held = false;
 };
 
 // A zip job whose last poll lies the given seconds back.

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <dlfcn.h>
 
@@ -115,6 +117,21 @@ TEST_F(AppRunnerTest, AFailedStartStillSetsTheEventAndAsksForShutdown) {
     EXPECT_FALSE(runner.isNetworkOnline());
     EXPECT_FALSE(Nerova::PluginManager()->isPluginNameLoaded("probe"));
     EXPECT_EQ((std::vector<std::string>{"probe init", "probe startup", "probe shutdown", "probe destroyed"}), lifecycle());
+    runner.stop();
+}
+
+TEST_F(AppRunnerTest, StartRaisesTheOpenFileLimitToItsHardLimit) {
+    struct rlimit limit;
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &limit));
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= 512) GTEST_SKIP() << "no room above the usual limit here";
+    limit.rlim_cur = 512;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_NOFILE, &limit));
+    AppRunner runner;
+    start(runner);
+    ASSERT_TRUE(runner.m_ready);
+    struct rlimit raised;
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_NOFILE, &raised));
+    EXPECT_EQ(limit.rlim_max, raised.rlim_cur);
     runner.stop();
 }
 

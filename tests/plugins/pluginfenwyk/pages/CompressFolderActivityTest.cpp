@@ -6,11 +6,13 @@
 
 #include "morvath/util/PathUtil.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Zip/ZipArchive.h>
 #include <Poco/Zip/ZipStream.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,56 +28,6 @@ namespace {
 using namespace FenwykTest;
 using Nerova::Fenwyk::CompressFolderActivity;
 using TestSupport::LogCapture;
-
-// A clock the test moves by hand.
-struct FakeClock {
-    std::shared_ptr<Poco::Timestamp> now = std::make_shared<Poco::Timestamp>();
-    CompressFolderActivity::Clock clock() const {
-        std::shared_ptr<Poco::Timestamp> at = now;
-        return [at] { return *at; };
-    }
-    void advance(double seconds) { *now += static_cast<Poco::Timestamp::TimeDiff>(seconds * 1000000); }
-};
-
-// A job that holds its walk at the first file until the gate opens or it is told to stop.
-class GatedZipJob : public CompressFolderActivity {
-public:
-    using CompressFolderActivity::CompressFolderActivity;
-    ~GatedZipJob() override {
-        // The walk must end before the members it may still wait on go.
-        activity().stop();
-        activity().wait();
-    }
-
-    void waitUntilHeld() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_held; });
-    }
-    void open() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-protected:
-    bool addFile(const std::string& path, const std::string& name, const Poco::Path& entry, Poco::Zip::Compress& writer,
-                 unsigned long long& total, std::string& errorText) override {
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_held = true;
-            m_changed.notify_all();
-            // A stop comes from another thread without a signal of its own: look now and then.
-            while (!m_open && !activity().isStopped()) m_changed.wait_for(lock, std::chrono::milliseconds(5));
-        }
-        return CompressFolderActivity::addFile(path, name, entry, writer, total, errorText);
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_open = false;
-};
 
 struct Entry {
     std::string name;
@@ -106,6 +58,56 @@ std::set<std::string> names(const std::vector<Entry>& list) {
     for (const Entry& entry : list) out.insert(entry.name);
     return out;
 }
+
+// A chain of folders "d" levels deep in top with one file at its bottom, made level by level so
+// that no path has to name it all.
+void deepTree(const std::string& top, int levels) {
+    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(0, ::mkdirat(folder, "d", 0700));
+        const int below = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        ASSERT_GE(below, 0);
+        folder = below;
+    }
+    const int file = ::openat(folder, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ::close(folder);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(6, ::write(file, "bottom", 6));
+    ::close(file);
+}
+
+// The files this process holds open.
+int openFiles() {
+    int n = 0;
+    for (Poco::DirectoryIterator it(std::string("/proc/self/fd")), end; it != end; ++it) ++n;
+    return n;
+}
+
+// A job that puts a link to elsewhere in an entry's place between its look and its opening.
+class SwappingZipJob : public CompressFolderActivity {
+public:
+    SwappingZipJob(const std::string& folder, const std::string& zipName, const std::string& entry, const std::string& target)
+        : CompressFolderActivity(folder, zipName), m_entry(entry), m_target(target) {}
+    ~SwappingZipJob() override {
+        activity().stop();
+        activity().wait();
+    }
+
+protected:
+    void aboutToOpen(const std::string& entry) override {
+        if (entry != m_entry) return;
+        std::string path = folder() + "/" + entry;
+        if (path.back() == '/') path.pop_back();
+        if (::rename(path.c_str(), (path + ".away").c_str()) != 0 || ::symlink(m_target.c_str(), path.c_str()) != 0)
+            ADD_FAILURE() << "cannot swap " << path;
+    }
+
+private:
+    std::string m_entry;
+    std::string m_target;
+};
 
 class CompressFolderActivityTest : public ProfileTest {
 protected:
@@ -224,6 +226,165 @@ TEST_F(CompressFolderActivityTest, AStopMidWalkEndsTheJobWithoutAZipOrAReason) {
     EXPECT_EQ(-1, job.result());
     EXPECT_EQ("", job.errorText());
     EXPECT_FALSE(Poco::File(m_top + "/Nerova_Zip_stopped.zip").exists());
+}
+
+TEST_F(CompressFolderActivityTest, TheZipIsWrittenAndDeletedWhereverItsFolderWent) {
+    enum class End { ABANDON, DISCARD, DESTROY };
+    const struct Case {
+        bool duringWalk;
+        End end;
+        const char* what;
+    } cases[] = {
+        {true, End::ABANDON, "renamed during the walk, then abandoned"},
+        {true, End::DISCARD, "renamed during the walk, then discarded"},
+        {true, End::DESTROY, "renamed during the walk, then destroyed"},
+        {false, End::ABANDON, "renamed once done, then abandoned"},
+        {false, End::DISCARD, "renamed once done, then discarded"},
+        {false, End::DESTROY, "renamed once done, then destroyed"},
+    };
+    for (const Case& c : cases) {
+        const std::string from = m_allowed.file("from");
+        const std::string to = m_allowed.file("to");
+        Poco::File(from + "/sub").createDirectories();
+        std::ofstream(from + "/a.txt") << "alpha";
+        std::ofstream(from + "/sub/b.txt") << "beta";
+        std::unique_ptr<GatedZipJob> job(new GatedZipJob(from, "Nerova_Zip_moved.zip"));
+        if (!c.duringWalk) job->open();
+        job->activity().start();
+        if (c.duringWalk) {
+            job->waitUntilHeld();
+            ASSERT_EQ(0, ::rename(from.c_str(), to.c_str())) << c.what;
+            job->open();
+        }
+        job->activity().wait();
+        if (!c.duringWalk) {
+            ASSERT_EQ(0, ::rename(from.c_str(), to.c_str())) << c.what;
+        }
+        ASSERT_TRUE(job->isDone()) << c.what;
+        EXPECT_EQ("", job->errorText()) << c.what;
+        EXPECT_EQ(to, job->currentFolder()) << c.what;
+        EXPECT_TRUE(job->packs(to)) << c.what;
+        ASSERT_TRUE(Poco::File(to + "/Nerova_Zip_moved.zip").exists()) << c.what;
+        EXPECT_EQ((std::set<std::string>{"a.txt", "sub/", "sub/b.txt"}), names(entries(to + "/Nerova_Zip_moved.zip"))) << c.what;
+
+        if (c.end == End::ABANDON) job->abandonZip();
+        if (c.end == End::DISCARD) job->discard();
+        if (c.end == End::DESTROY) job.reset();
+        EXPECT_FALSE(Poco::File(to + "/Nerova_Zip_moved.zip").exists()) << c.what;
+        EXPECT_FALSE(Poco::File(from).exists()) << c.what;
+        job.reset();
+        Poco::File(to).remove(true);
+    }
+}
+
+TEST_F(CompressFolderActivityTest, ADeepTreeIsWalkedWithAFewOpenFoldersUpToTheDepthLimit) {
+    const struct Case {
+        const char* limit;
+        int levels;
+        bool zipped;
+    } cases[] = {
+        {"", 300, false},
+        {"1500", 1500, true},
+        {"1499", 1500, false},
+    };
+    for (const Case& c : cases) {
+        Nerova::API::ProfileManager::setSetting("MaxZipDepth", c.limit);
+        const std::string top = m_allowed.file("deep");
+        Poco::File(top).createDirectories();
+        deepTree(top, c.levels);
+        std::string bottom;
+        for (int i = 0; i < c.levels; ++i) bottom += "d/";
+
+        GatedZipJob job(top, "Nerova_Zip_deep.zip");
+        if (!c.zipped) job.open();
+        const int before = openFiles();
+        job.activity().start();
+        if (c.zipped) {
+            job.waitUntilHeld();
+            // The job's folder, the folder being read, the file and the zip.
+            EXPECT_LE(openFiles(), before + 5) << c.levels << " levels";
+            job.open();
+        }
+        job.activity().wait();
+        ASSERT_TRUE(job.isDone()) << c.levels;
+        if (c.zipped) {
+            EXPECT_EQ("", job.errorText());
+            const std::vector<Entry> packed = entries(top + "/Nerova_Zip_deep.zip");
+            EXPECT_EQ(static_cast<std::size_t>(c.levels) + 1, packed.size());
+            EXPECT_EQ(1u, names(packed).count(bottom + "deep.txt"));
+        } else {
+            EXPECT_EQ(-1, job.result());
+            EXPECT_EQ("Zip Folder Depth of " + std::string(*c.limit ? c.limit : "256") + " Levels Exceeded", job.errorText());
+            EXPECT_FALSE(Poco::File(top + "/Nerova_Zip_deep.zip").exists());
+        }
+        job.discard();
+        Poco::File(top).remove(true);
+    }
+}
+
+TEST_F(CompressFolderActivityTest, AZipThatWouldLeaveTheDiskBelowItsFloorEndsWithoutAZip) {
+    write("a.txt", "alpha");
+    Nerova::API::ProfileManager::setSetting("ZipMinFreeBytes", "4611686018427387904");
+    CompressFolderActivity job(m_top, "Nerova_Zip_full.zip");
+    EXPECT_FALSE(job.leavesFreeSpace(0));
+    finish(job);
+    ASSERT_TRUE(job.isDone());
+    EXPECT_EQ(-1, job.result());
+    EXPECT_EQ("Not enough free disk space for the zip file", job.errorText());
+    EXPECT_FALSE(Poco::File(m_top + "/Nerova_Zip_full.zip").exists());
+
+    Nerova::API::ProfileManager::setSetting("ZipMinFreeBytes", "0");
+    CompressFolderActivity roomy(m_top, "Nerova_Zip_roomy.zip");
+    EXPECT_TRUE(roomy.leavesFreeSpace(5));
+    finish(roomy);
+    EXPECT_GT(roomy.result(), 0);
+}
+
+TEST_F(CompressFolderActivityTest, ANameSwappedForALinkBetweenItsLookAndItsOpeningLeadsNowhereElse) {
+    std::ofstream(m_outside.file("secret.txt")) << "secret";
+    std::ofstream(m_root.file("owner.secret")) << "secret";
+    std::ofstream(m_allowed.file("beside.txt")) << "secret";
+    const struct Case {
+        const char* entry;
+        std::string target;
+        bool zipped;
+    } cases[] = {
+        {"a.txt", m_outside.file("secret.txt"), true},
+        {"a.txt", m_root.file("owner.secret"), true},
+        {"sub/b.txt", m_allowed.file("beside.txt"), true},
+        {"sub/", m_outside.path(), false},
+    };
+    for (const Case& c : cases) {
+        write("a.txt", "alpha");
+        write("sub/b.txt", "beta");
+        SwappingZipJob job(m_top, "Nerova_Zip_swapped.zip", c.entry, c.target);
+        finish(job);
+        ASSERT_TRUE(job.isDone()) << c.entry;
+        if (c.zipped) {
+            EXPECT_EQ("", job.errorText()) << c.entry;
+            for (const Entry& entry : entries(m_top + "/Nerova_Zip_swapped.zip")) EXPECT_NE("secret", entry.bytes) << c.entry;
+        } else {
+            EXPECT_EQ(-1, job.result());
+            EXPECT_NE(std::string::npos, job.errorText().find("Not a directory")) << job.errorText();
+        }
+        EXPECT_FALSE(Poco::File(m_outside.file("Nerova_Zip_swapped.zip")).exists()) << c.entry;
+        job.discard();
+        Poco::File(m_top).remove(true);
+        Poco::File(m_top).createDirectories();
+    }
+}
+
+TEST_F(CompressFolderActivityTest, NothingOfAProfileFolderInTheFolderGoesIntoTheZip) {
+    const std::string profile = m_top + "/profile";
+    Nerova::API::ProfileManager::setProfileRootDir(profile);
+    Nerova::API::ProfileManager::setSetting(Nerova::Util::ALLOWED_ROOTS_SETTING, m_allowed.path());
+    std::ofstream(profile + "/owner.secret") << "secret";
+    write("a.txt", "alpha");
+    ASSERT_EQ(0, ::symlink("profile/owner.secret", (m_top + "/p.txt").c_str()));
+    CompressFolderActivity job(m_top, "Nerova_Zip_profile.zip");
+    finish(job);
+    ASSERT_TRUE(job.isDone());
+    EXPECT_EQ(std::set<std::string>{"a.txt"}, names(entries(m_top + "/Nerova_Zip_profile.zip")));
 }
 
 TEST_F(CompressFolderActivityTest, ASetupFailureEndsTheRunWithoutItsResult) {

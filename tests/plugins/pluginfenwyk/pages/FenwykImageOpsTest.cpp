@@ -228,6 +228,29 @@ TEST_F(FenwykImageOpsTest, CancellingStopsARunningJobAndSyncCancellingOfItsStart
     EXPECT_EQ(statusOf(2, 2), status());
 }
 
+TEST_F(FenwykImageOpsTest, AJobIsStartedBeforeItsStartingRequestCanCancelIt) {
+    share("Photos", m_folder.path());
+    m_folder.pictures({"a.jpg", "b.jpg"});
+    DecodeGate gate;
+    gate.close();
+    bool runningWhenFound = false;
+    m_plugin.onJobPublished = [&](const std::string& token) {
+        // The core cancels the starting request the moment the job can be found.
+        Nerova::Cache::CacheActivity* job = m_plugin.cacheJob();
+        runningWhenFound = job && job->activity().isRunning();
+        gate.open();
+        if (!runningWhenFound) return;
+        MessagePtr cancel = make("CANCELSYNC", "", token);
+        m_plugin.onCancelSync(nullptr, cancel);
+    };
+    EXPECT_EQ(2u, listed(answer("startcaching", "sharename=Photos")).size());
+    m_plugin.onJobPublished = nullptr;
+    EXPECT_TRUE(runningWhenFound);
+    settle();
+    EXPECT_EQ(nullptr, m_plugin.cacheJob()) << "the cancel ended the job it found";
+    EXPECT_LE(1, gate.started()) << "the job ran before it was ended";
+}
+
 TEST_F(FenwykImageOpsTest, OnlyOwnerLevelProgressIsCounted) {
     EXPECT_TRUE(call("imageprecache", "", Caller{100, 100}).empty());
     EXPECT_TRUE(call("imageprecache", "", Caller{70, 30}).empty());
