@@ -103,14 +103,19 @@ TEST_F(UploadTest, ApprovedFilesAreStoredByteForByteAndEachIsReportedUnderAToken
     EXPECT_EQ("0", seen["bodies"]) << "the approval carries no body";
     ASSERT_EQ("2", seen["files"]);
     const std::string who = whoami(Request().get("/app/probe/whoami").as("owner", "right horse"))["user"];
-    const std::pair<std::string, std::size_t> files[] = {{dir + "/a b.bin", big.size()}, {dir + "/b.txt", 5}};
-    std::vector<std::string> tokens;
+    // The reports come in no promised order: each is found by its file.
+    std::map<std::string, std::string> reports;
     for (int i = 0; i < 2; ++i) {
         const std::string line = seen["file" + std::to_string(i)];
+        reports[line.substr(0, line.find('|'))] = line;
+    }
+    const std::pair<std::string, std::size_t> files[] = {{dir + "/a b.bin", big.size()}, {dir + "/b.txt", 5}};
+    std::vector<std::string> tokens;
+    for (const auto& file : files) {
+        const std::string line = reports[file.first];
         Poco::StringTokenizer fields(line, "|");
-        ASSERT_EQ(6u, fields.count()) << line;
-        EXPECT_EQ(files[i].first, fields[0]);
-        EXPECT_EQ(std::to_string(files[i].second), fields[1]);
+        ASSERT_EQ(6u, fields.count()) << file.first << ": " << line;
+        EXPECT_EQ(std::to_string(file.second), fields[1]);
         tokens.push_back(fields[2]);
         EXPECT_NE(std::string::npos, fields[3].find("extra=kept")) << "the query goes with the notice";
         EXPECT_EQ(who, fields[4]);
@@ -158,10 +163,11 @@ TEST_F(UploadTest, ARefusalStoresNothingAndIsAnsweredAsTheServiceSaysButNeverAsA
         {approve(m_allowed.file("plain.txt")), 403, nullptr},
         {approve(m_profile), 403, nullptr},
     };
-    setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "300");
     const std::string body = TestSupport::multipartBody({filePart("r.txt", "refused")});
     int approvals = 0;
     for (const Case& c : cases) {
+        if (c.query == "silent=1") shortReplyTimeout();
+        else usualReplyTimeout();
         Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_port);
         ASSERT_TRUE(TestSupport::sendText(socket, head(c.query, static_cast<long long>(body.size()), "Expect: 100-continue\r\n")));
         const RawReply reply = TestSupport::readReply(socket, 5000);
