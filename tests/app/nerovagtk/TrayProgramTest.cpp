@@ -6,9 +6,11 @@
 #include "support/HttpClient.h"
 #include "support/RawDB.h"
 #include "support/TempDir.h"
+#include "support/TextFile.h"
 
 #include <Poco/File.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NumberParser.h>
 #include <Poco/StringTokenizer.h>
@@ -195,6 +197,33 @@ TEST_F(TrayProgramTest, SIGTERMFromTheSessionStopsTheCoreAndEndsTheProgram) {
     EXPECT_FALSE(accepts(port));
     TestSupport::RawDB db(m_profile + "/plugindata/fenwyk/fenwyk.db");
     EXPECT_EQ("ok", db.scalar("PRAGMA integrity_check;"));
+}
+
+TEST_F(TrayProgramTest, ACoreThatCannotStartIsReportedInAnAlertBoxAndTheProgramFails) {
+    // Another program, or another instance on the same profile, holds the port.
+    Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const std::string port = std::to_string(taken.address().port());
+    std::ofstream(m_profile + "/profile.properties") << "HttpPort=" << port << "\nPluginFolders=" << PLUGINS_DIR << "\n";
+    desktop().startTray();
+    m_captureErrors = true;
+    start();
+
+    std::string alert;
+    ASSERT_TRUE(eventually([&] { return !(alert = window("^Alert$", true)).empty(); })) << "the failure is shown";
+    EXPECT_TRUE(window("^Nerova$").empty()) << "the tray icon is gone";
+    EXPECT_TRUE(m_launcher->running()) << "the box holds the program until it is closed";
+    const std::string log = TestSupport::readFile(m_profile + "/nerova.log");
+    EXPECT_NE(std::string::npos, log.find("Start failed: Cannot listen on 127.0.0.1")) << log;
+    EXPECT_NE(std::string::npos, log.find("Stopped")) << "the core was stopped before the box came: " << log;
+
+    xdotool({"mousemove", "--window", alert, "20", "20", "key", "Escape"});
+    EXPECT_EQ(1, m_launcher->waitFor(60000));
+    const std::string errors = m_launcher->errors();
+    EXPECT_NE(std::string::npos, errors.find("Nerova cannot start: Cannot listen on 127.0.0.1")) << errors;
+    EXPECT_NE(std::string::npos, errors.find(port)) << errors;
+    EXPECT_TRUE(opened().empty()) << "no browser for a server that is not there";
+    TestSupport::RawDB db(m_profile + "/plugindata/fenwyk/fenwyk.db");
+    EXPECT_EQ("ok", db.scalar("PRAGMA integrity_check;")) << "the plug-ins were shut down";
 }
 
 TEST_F(TrayProgramTest, WithoutADisplayItSaysSoAndNeverStartsTheCore) {
