@@ -63,7 +63,7 @@ protected:
         TestSupport::connectLoopback(m_server.port(), socket);
         TestSupport::sendText(socket, head + "\r\n" + body.substr(0, sent));
         socket.shutdownSend();
-        return TestSupport::readReply(socket, 10000);
+        return TestSupport::readReply(socket, TestSupport::ANSWER_MS);
     }
 
     bool hasShares() { return owner(TestSupport::Request().get("/app/fenwyk/getshares")).body.find("<share>") != std::string::npos; }

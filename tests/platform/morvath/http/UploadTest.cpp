@@ -131,11 +131,11 @@ TEST_F(UploadTest, TheBodyIsAskedForOnlyOnceTheUploadIsApproved) {
     ASSERT_TRUE(TestSupport::sendText(socket, head(approve(dir), static_cast<long long>(body.size()), "Expect: 100-continue\r\n")));
     // Only the interim answer may come before the body.
     char buffer[256];
-    ASSERT_TRUE(socket.poll(Poco::Timespan(5, 0), Poco::Net::Socket::SELECT_READ));
+    ASSERT_TRUE(socket.poll(Poco::Timespan(TestSupport::ANSWER_MS * 1000), Poco::Net::Socket::SELECT_READ));
     const int n = socket.receiveBytes(buffer, sizeof buffer);
     EXPECT_EQ("HTTP/1.1 100 Continue\r\n\r\n", std::string(buffer, static_cast<std::size_t>(n > 0 ? n : 0)));
     ASSERT_TRUE(TestSupport::sendText(socket, body));
-    const RawReply reply = TestSupport::readReply(socket, 5000);
+    const RawReply reply = TestSupport::readReply(socket, TestSupport::ANSWER_MS);
     EXPECT_EQ(200, reply.status);
     EXPECT_EQ("continued", TestSupport::readFile(dir + "/c.txt"));
 }
@@ -170,13 +170,13 @@ TEST_F(UploadTest, ARefusalStoresNothingAndIsAnsweredAsTheServiceSaysButNeverAsA
         else usualReplyTimeout();
         Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_port);
         ASSERT_TRUE(TestSupport::sendText(socket, head(c.query, static_cast<long long>(body.size()), "Expect: 100-continue\r\n")));
-        const RawReply reply = TestSupport::readReply(socket, 5000);
+        const RawReply reply = TestSupport::readReply(socket, TestSupport::ANSWER_MS);
         EXPECT_EQ(c.status, reply.status) << c.query;
         EXPECT_EQ(0, reply.continues) << c.query << ": no body is asked for";
         if (c.header) {
             EXPECT_NE(std::string::npos, Poco::toLower(reply.head).find(c.header)) << reply.head;
         }
-        EXPECT_TRUE(TestSupport::closedWithin(socket, 5000)) << c.query;
+        EXPECT_TRUE(TestSupport::closedWithin(socket, TestSupport::ANSWER_MS)) << c.query;
         EXPECT_EQ(std::to_string(++approvals), uploads()["approvals"]) << c.query;
     }
     // A client that sends its body at once is answered as well.
@@ -207,7 +207,7 @@ TEST_F(UploadTest, WhatIsRefusedBeforeApprovalNeverReachesTheService) {
     // Too large by its declared length: refused on its head alone.
     Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_port);
     ASSERT_TRUE(TestSupport::sendText(socket, head(approve(dir), MAX_UPLOAD + 1, "Expect: 100-continue\r\n")));
-    const RawReply large = TestSupport::readReply(socket, 5000);
+    const RawReply large = TestSupport::readReply(socket, TestSupport::ANSWER_MS);
     EXPECT_EQ(413, large.status);
     EXPECT_EQ(0, large.continues);
     EXPECT_EQ("0", uploads()["approvals"]);

@@ -99,8 +99,8 @@ TEST_F(CrowdTest, TwoHundredKeptAliveClientsAreAllAnsweredAndIdleOnesGiveTheirTh
     // With nobody waiting, an idle connection still ends after the keep-alive time-out.
     Poco::Net::StreamSocket idle = TestSupport::connectLoopback(m_port);
     ASSERT_TRUE(TestSupport::sendText(idle, requestHead(m_port, "GET /app/probe/xml HTTP/1.1")));
-    EXPECT_EQ(200, TestSupport::readReply(idle, 5000).status);
-    EXPECT_TRUE(TestSupport::closedWithin(idle, 3000));
+    EXPECT_EQ(200, TestSupport::readReply(idle, TestSupport::ANSWER_MS).status);
+    EXPECT_TRUE(TestSupport::closedWithin(idle, TestSupport::ANSWER_MS));
 }
 
 TEST_F(BodyCapTest, BodiesAreCappedByWhoIsAskingBeforeTheyAreRead) {
@@ -124,7 +124,7 @@ TEST_F(BodyCapTest, BodiesAreCappedByWhoIsAskingBeforeTheyAreRead) {
     Poco::Net::StreamSocket continued = TestSupport::connectLoopback(m_port);
     ASSERT_TRUE(TestSupport::sendText(continued, requestHead(m_port, "POST /app/probe/whoami HTTP/1.1",
                                                              "Content-Length: 70000\r\nExpect: 100-continue\r\n")));
-    const RawReply refusal = TestSupport::readReply(continued, 5000);
+    const RawReply refusal = TestSupport::readReply(continued, TestSupport::ANSWER_MS);
     EXPECT_EQ(413, refusal.status);
     EXPECT_EQ(0, refusal.continues) << "no body is asked for that will be refused";
 
