@@ -118,6 +118,16 @@ protected:
         return id;
     }
 
+    // The launcher reads its X events in the order they came: once it has answered a click on
+    // the icon, it has seen the icon docked, which it cannot learn after the tray has gone.
+    void waitUntilTheLauncherSeesItDocked(const std::string& icon) {
+        const Geometry g = geometry(icon);
+        xdotool({"mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + g.height / 2), "click", "3"});
+        ASSERT_TRUE(eventually([&] { return !window("^nerovagtk$", true).empty(); })) << "the menu pops up";
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(eventually([&] { return window("^nerovagtk$", true).empty(); }));
+    }
+
     bool noticeWith(const std::string& body) {
         for (const TestSupport::Notice& n : desktop().notices())
             if (n.call == "notify" && n.summary == "Nerova Message" && n.body == body) return true;
@@ -180,6 +190,7 @@ TEST_F(TrayProgramTest, ATrayThatComesLaterGetsTheIconAndOneThatGoesAwayEndsTheP
 
     desktop().startTray();
     ASSERT_TRUE(eventually([&] { return !geometry(icon).onRoot; })) << "docked when the tray appeared";
+    waitUntilTheLauncherSeesItDocked(icon);
     desktop().killTray();
     EXPECT_EQ(0, m_launcher->waitFor(60000)) << "the core is stopped and main returns";
     EXPECT_FALSE(accepts(port));

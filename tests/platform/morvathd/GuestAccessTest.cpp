@@ -288,7 +288,7 @@ TEST_F(GuestAccessTest, ALinkInsideAShareLeadsNowhereOutsideIt) {
     for (const char* folder : {"Docs", "W/a", "W/deep"}) Poco::File(home + "/" + folder).createDirectories();
     std::ofstream(home + "/Docs/secret.txt") << "the secret";
     std::ofstream(home + "/W/deep/mine.txt") << "mine";
-    for (const std::pair<const char*, const char*> link :
+    for (const std::pair<const char*, const char*>& link :
          {std::make_pair("..", "W/a/up"), std::make_pair("../Docs", "W/rel"), std::make_pair("deep", "W/in"),
           std::make_pair("../Docs", "R/link"), std::make_pair("../Docs", "Pub/link")})
         ASSERT_EQ(0, ::symlink(link.first, (home + "/" + link.second).c_str())) << link.second;
