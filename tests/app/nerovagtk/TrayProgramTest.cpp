@@ -38,13 +38,19 @@ struct Geometry {
 
 std::string xdotool(const std::vector<std::string>& args) { return TestSupport::commandOutput("xdotool", args); }
 
-// The first window whose name matches; "" when there is none.
-std::string window(const std::string& pattern, bool onlyVisible = false) {
+// The windows whose name matches.
+std::vector<std::string> windows(const std::string& pattern, bool onlyVisible = false) {
     std::vector<std::string> args = {"search"};
     if (onlyVisible) args.push_back("--onlyvisible");
     args.insert(args.end(), {"--name", pattern});
     Poco::StringTokenizer ids(xdotool(args), "\n", Poco::StringTokenizer::TOK_IGNORE_EMPTY | Poco::StringTokenizer::TOK_TRIM);
-    return ids.count() > 0 ? ids[0] : "";
+    return std::vector<std::string>(ids.begin(), ids.end());
+}
+
+// The first of them; "" when there is none.
+std::string window(const std::string& pattern, bool onlyVisible = false) {
+    const std::vector<std::string> ids = windows(pattern, onlyVisible);
+    return ids.empty() ? "" : ids[0];
 }
 
 int field(const std::string& text, const std::string& label) {
@@ -65,6 +71,14 @@ Geometry geometry(const std::string& id) {
     const std::string::size_type parent = tree.find("Parent window id:");
     g.onRoot = parent == std::string::npos || tree.find("(the root window)", parent) < tree.find('\n', parent);
     return g;
+}
+
+// The tray menu is up. Its window, like the icon's tooltip, bears the program's name; only the
+// menu is taller than the tray.
+bool menuShown() {
+    for (const std::string& id : windows("^nerovagtk$", true))
+        if (geometry(id).height > 40) return true;
+    return false;
 }
 
 bool accepts(int port) {
@@ -118,14 +132,23 @@ protected:
         return id;
     }
 
+    // The core asks for an owner password in an alert box, which is modal: until it is closed,
+    // the tray icon takes no click.
+    void closeThePasswordAlert() {
+        std::string alert;
+        ASSERT_TRUE(eventually([&] { return !(alert = window("^Alert$", true)).empty(); }));
+        xdotool({"mousemove", "--window", alert, "20", "20", "key", "Escape"});
+        ASSERT_TRUE(eventually([&] { return window("^Alert$", true).empty(); }));
+    }
+
     // The launcher reads its X events in the order they came: once it has answered a click on
     // the icon, it has seen the icon docked, which it cannot learn after the tray has gone.
     void waitUntilTheLauncherSeesItDocked(const std::string& icon) {
-        const Geometry g = geometry(icon);
-        xdotool({"mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + g.height / 2), "click", "3"});
-        ASSERT_TRUE(eventually([&] { return !window("^nerovagtk$", true).empty(); })) << "the menu pops up";
+        ASSERT_TRUE(eventually([&] { return geometry(icon).viewable; })) << "the tray shows the icon";
+        xdotool({"mousemove", "--window", icon, "4", "4", "click", "3"});
+        ASSERT_TRUE(eventually(menuShown)) << "the menu pops up";
         xdotool({"key", "Escape"});
-        ASSERT_TRUE(eventually([&] { return window("^nerovagtk$", true).empty(); }));
+        ASSERT_TRUE(eventually([] { return !menuShown(); }));
     }
 
     bool noticeWith(const std::string& body) {
@@ -157,11 +180,7 @@ TEST_F(TrayProgramTest, DocksRunsTheCoreShowsItsMessagesAndShutsDownFromTheMenu)
     ASSERT_TRUE(eventually([&] { return !geometry(icon).onRoot && geometry(icon).viewable; })) << "the tray embeds the icon";
     EXPECT_TRUE(eventually([&] { return noticeWith("Nerova is ready at " + m_url); }));
 
-    // The core asks for an owner password in an alert box, which holds the tray until closed.
-    std::string alert;
-    ASSERT_TRUE(eventually([&] { return !(alert = window("^Alert$", true)).empty(); }));
-    xdotool({"mousemove", "--window", alert, "20", "20", "key", "Escape"});
-    ASSERT_TRUE(eventually([&] { return window("^Alert$", true).empty(); }));
+    closeThePasswordAlert();
 
     const Geometry g = geometry(icon);
     const std::string x = std::to_string(g.x + g.width / 2), y = std::to_string(g.y + g.height / 2);
@@ -173,7 +192,7 @@ TEST_F(TrayProgramTest, DocksRunsTheCoreShowsItsMessagesAndShutsDownFromTheMenu)
     EXPECT_EQ("1:" + m_url, opened().back());
 
     xdotool({"mousemove", x, y, "click", "3"});
-    ASSERT_TRUE(eventually([&] { return !window("^nerovagtk$", true).empty(); })) << "the menu pops up";
+    ASSERT_TRUE(eventually(menuShown)) << "the menu pops up";
     // The last item is "Shutdown".
     xdotool({"key", "Up", "Return"});
     EXPECT_EQ(256 + SIGTERM, m_launcher->waitFor(60000));
@@ -187,6 +206,7 @@ TEST_F(TrayProgramTest, ATrayThatComesLaterGetsTheIconAndOneThatGoesAwayEndsTheP
     const std::string icon = trayIcon();
     ASSERT_FALSE(icon.empty());
     EXPECT_TRUE(geometry(icon).onRoot) << "no tray yet";
+    closeThePasswordAlert();
 
     desktop().startTray();
     ASSERT_TRUE(eventually([&] { return !geometry(icon).onRoot; })) << "docked when the tray appeared";
