@@ -15,8 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -119,14 +118,23 @@ protected:
     FakeCommand xdgOpen{"xdg-open", "printf '%s:%s\\n' \"$#\" \"$1\" >> \"$record\"\n"};
 
 private:
+    // A process's command line; "" once it has gone.
+    static std::string commandLine(const std::string& pid) {
+        std::string line;
+        const int fd = ::open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return line;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        return line;
+    }
+
     // Whether a process runs our opener: its command line names the opener's folder.
     bool openerRunning() const {
         const std::string folder = xdgOpen.dir().path();
         for (Poco::DirectoryIterator it(std::string("/proc")), end; it != end; ++it) {
             if (it.name().find_first_not_of("0123456789") != std::string::npos) continue;
-            std::ifstream in("/proc/" + it.name() + "/cmdline", std::ios::binary);
-            const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (line.find(folder) != std::string::npos) return true;
+            if (commandLine(it.name()).find(folder) != std::string::npos) return true;
         }
         return false;
     }

@@ -145,10 +145,9 @@ TEST_F(ImageServerTest, CancellingStopsAfterThePictureInProgress) {
     const int count = 60;
     for (int i = 0; i < count; ++i) picture("album/p" + std::to_string(100 + i) + ".jpg", bytes);
     owner(Request().get("/app/fenwyk/startcaching?sharename=Album"));
-    // No answer: the request ends when the server stops waiting for one.
-    TestSupport::shortReplyTimeout(m_profile);
+    // No answer: the request ends when the server stops waiting for one, the server's own long
+    // time, in which the job has ended and its progress reports have come in.
     EXPECT_EQ(404, owner(Request().get("/app/fenwyk/cancelcaching")).status);
-    TestSupport::usualReplyTimeout(m_profile);
     const std::string after = owner(Request().get("/app/fenwyk/getcachestatus")).body;
     const int completed = std::stoi(firstMatch("<completed>([0-9]+)</completed>", after));
     EXPECT_EQ(std::to_string(count), firstMatch("<total>([0-9]+)</total>", after));
