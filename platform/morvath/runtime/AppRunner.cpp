@@ -34,6 +34,7 @@
 #include <set>
 #include <stdexcept>
 #include <unistd.h>
+#include <vector>
 
 namespace Nerova {
 namespace Misc {
@@ -115,6 +116,17 @@ void holdSingletons() {
     });
 }
 
+// Every logger that writes to one channel writes to the other from now on; a logger given a
+// channel of its own keeps it.
+void moveLoggers(const Poco::AutoPtr<Poco::Channel>& from, const Poco::AutoPtr<Poco::Channel>& to) {
+    std::vector<std::string> names;
+    Poco::Logger::names(names);
+    for (const std::string& name : names) {
+        Poco::Logger& each = Poco::Logger::get(name);
+        if (each.getChannel() == from) each.setChannel(to);
+    }
+}
+
 std::string urlHost(const std::string& address) {
     Poco::Net::IPAddress ip;
     if (!Poco::Net::IPAddress::tryParse(address, ip)) return address;
@@ -175,7 +187,8 @@ void AppRunner::startLogging(const std::string& profileRoot) {
     } else {
         // A desktop host has no console: why the server failed must still be found afterwards.
         Poco::File(profileRoot).createDirectories();
-        Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(Poco::Path(Poco::Path::forDirectory(profileRoot), LOG_FILE).toString()));
+        const std::string path = Poco::Path(Poco::Path::forDirectory(profileRoot), LOG_FILE).toString();
+        Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(path));
         file->setProperty("rotation", "1 M");
         file->setProperty("archive", "number");
         file->setProperty("purgeCount", "2");
@@ -186,13 +199,7 @@ void AppRunner::startLogging(const std::string& profileRoot) {
     // A log that cannot be written fails the start here, not a log call later.
     channel->open();
     const Poco::AutoPtr<Poco::Channel> previous = Poco::Logger::root().getChannel();
-    // Loggers that write where the root does follow it; one given a channel of its own keeps it.
-    std::vector<std::string> names;
-    Poco::Logger::names(names);
-    for (const std::string& name : names) {
-        Poco::Logger& each = Poco::Logger::get(name);
-        if (each.getChannel() == previous) each.setChannel(channel);
-    }
+    moveLoggers(previous, channel);
     Poco::FastMutex::ScopedLock lock(m_mutex);
     m_logChannel = channel;
     m_previousChannel = previous;
@@ -207,12 +214,7 @@ void AppRunner::stopLogging() {
         previous.swap(m_previousChannel);
     }
     if (!channel) return;
-    std::vector<std::string> names;
-    Poco::Logger::names(names);
-    for (const std::string& name : names) {
-        Poco::Logger& each = Poco::Logger::get(name);
-        if (each.getChannel() == channel) each.setChannel(previous);
-    }
+    moveLoggers(channel, previous);
     channel->close();
 }
 

@@ -53,7 +53,9 @@ protected:
     // Requests wait the server's own, generous time for their answer; a test that waits for
     // silence shortens it for that while only, for an answer must never race it.
     static void shortReplyTimeout() { setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "300"); }
-    static void usualReplyTimeout() { Nerova::API::ProfileManager::removeSetting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS); }
+    static void usualReplyTimeout() {
+        Nerova::API::ProfileManager::removeSetting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS);
+    }
 
     Reply send(const Request& request) { return TestSupport::send(m_port, request); }
     Reply get(const std::string& target) { return TestSupport::get(m_port, target); }
