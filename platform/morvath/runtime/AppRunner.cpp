@@ -33,8 +33,8 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <unistd.h>
 #include <vector>
+#include <unistd.h>
 
 namespace Nerova {
 namespace Misc {
