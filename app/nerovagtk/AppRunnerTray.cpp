@@ -9,6 +9,7 @@ void AppRunnerTray::init(bool consoleLog, const Data::VariantRow& settings) { m_
 void AppRunnerTray::start() { m_runner.start(); }
 void AppRunnerTray::waitStarted() { m_runner.m_startedEvent.wait(); }
 bool AppRunnerTray::ready() { return m_runner.m_ready; }
+std::string AppRunnerTray::startFailure() { return m_runner.startFailure(); }
 bool AppRunnerTray::restartPending() { return m_runner.m_restartPending; }
 std::string AppRunnerTray::webURL() { return m_runner.m_webURL; }
 

@@ -18,6 +18,7 @@ public:
     void start() override;
     void waitStarted() override;
     bool ready() override;
+    std::string startFailure() override;
     bool restartPending() override;
     std::string webURL() override;
 

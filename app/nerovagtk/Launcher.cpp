@@ -4,6 +4,7 @@
 #include "nerovagtk/TrayRunner.h"
 
 #include <csignal>
+#include <iostream>
 #include <unistd.h>
 
 namespace Nerova {
@@ -198,7 +199,20 @@ void Shutdown() {
     for (GtkWidget* dialog : alerts) gtk_widget_destroy(dialog);
     if (gTrayIcon) gtk_widget_destroy(GTK_WIDGET(gTrayIcon));
     if (nerovaNotification) notify_notification_close(nerovaNotification, nullptr);
+    // A runner that could not start was not asked to end: main says why and fails.
+    if (!gRunner->startFailure().empty()) return;
     ::kill(::getpid(), SIGTERM);
+}
+
+void ReportStartFailure(const std::string& reason) {
+    std::cerr << "nerovagtk: Nerova cannot start: " << reason << std::endl;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", "Nerova cannot start.");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", reason.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Alert");
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog), FALSE);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
 }
 
 void ShutdownNotify(gpointer) { Shutdown(); }

@@ -51,6 +51,9 @@ void alert_response(GtkDialog* dialog, gint response, gpointer data);
 void OpenURL(const std::string& url);
 void LaunchBrowser();
 void Shutdown();
+// Tells the user why the runner could not start: on standard error and in an alert box that
+// holds the program until it is closed.
+void ReportStartFailure(const std::string& reason);
 // Shutdown as the poll timer's destroy notification.
 void ShutdownNotify(gpointer data);
 void docklet_destroyed(GtkWidget* widget, gpointer data);

@@ -18,6 +18,8 @@ public:
     // Blocks until the runner has finished starting, well or not.
     virtual void waitStarted() = 0;
     virtual bool ready() = 0;
+    // Why the start failed; "" while it has not.
+    virtual std::string startFailure() = 0;
     virtual bool restartPending() = 0;
     virtual std::string webURL() = 0;
 

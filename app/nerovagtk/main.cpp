@@ -31,8 +31,11 @@ int main(int argc, char** argv) {
     g_timeout_add_full(G_PRIORITY_DEFAULT, 1000, PollRunner, nullptr, ShutdownNotify);
     runner.waitStarted();
     gtk_main();
-    // Only a tray icon that went away ends the loop without Shutdown: the core's threads and
-    // stores end here, before the static objects they use.
+    // The loop ends here when the tray icon went away, or when Shutdown found that the runner
+    // could not start: the core's threads and stores end here, before the static objects they use.
     runner.stop();
-    return 0;
+    const std::string failure = runner.startFailure();
+    if (failure.empty()) return 0;
+    ReportStartFailure(failure);
+    return 1;
 }

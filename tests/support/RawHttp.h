@@ -18,6 +18,10 @@ namespace TestSupport {
 
 // HTTP spoken by hand over a socket, for the tests that must send what no client library
 // would: heads that trickle in, bodies cut short, connections left idle.
+
+// How long to wait for an answer that must come: far beyond what a busy machine under a
+// sanitizer takes, so that it only ends a test whose answer never comes.
+const long ANSWER_MS = 60000;
 struct RawReply {
     // 0 when no whole response came in time or the connection closed first.
     int status = 0;

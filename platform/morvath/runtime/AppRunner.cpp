@@ -13,6 +13,8 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/ConsoleChannel.h>
+#include <Poco/File.h>
+#include <Poco/FileChannel.h>
 #include <Poco/FormattingChannel.h>
 #include <Poco/Logger.h>
 #include <Poco/Net/IPAddress.h>
@@ -32,6 +34,8 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <vector>
 #include <unistd.h>
 
 namespace Nerova {
@@ -123,6 +127,17 @@ void raiseOpenFileLimit() {
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) logger().warning("Cannot raise the open-file limit");
 }
 
+// Every logger that writes to one channel writes to the other from now on; a logger given a
+// channel of its own keeps it.
+void moveLoggers(const Poco::AutoPtr<Poco::Channel>& from, const Poco::AutoPtr<Poco::Channel>& to) {
+    std::vector<std::string> names;
+    Poco::Logger::names(names);
+    for (const std::string& name : names) {
+        Poco::Logger& each = Poco::Logger::get(name);
+        if (each.getChannel() == from) each.setChannel(to);
+    }
+}
+
 std::string urlHost(const std::string& address) {
     Poco::Net::IPAddress ip;
     if (!Poco::Net::IPAddress::tryParse(address, ip)) return address;
@@ -134,6 +149,7 @@ std::string urlHost(const std::string& address) {
 
 const char* const AppRunner::PROFILE_ROOT = "ProfileRoot";
 const char* const AppRunner::PLUGIN_FOLDERS = "PluginFolders";
+const char* const AppRunner::LOG_FILE = "nerova.log";
 
 AppRunner::AppRunner()
     : m_startedEvent(Poco::Event::EVENT_MANUALRESET),
@@ -171,23 +187,70 @@ void AppRunner::start() {
     try {
         m_thread.start(m_run);
     } catch (Poco::Exception& e) {
-        logger().error("Cannot start: " + e.displayText());
-        m_failed = true;
+        failStart(e.displayText());
         m_startedEvent.set();
     }
 }
 
+void AppRunner::startLogging(const std::string& profileRoot) {
+    Poco::AutoPtr<Poco::Channel> target;
+    if (m_consoleLog) {
+        target = new Poco::ConsoleChannel;
+    } else {
+        // A desktop host has no console: why the server failed must still be found afterwards.
+        Poco::File(profileRoot).createDirectories();
+        const std::string path = Poco::Path(Poco::Path::forDirectory(profileRoot), LOG_FILE).toString();
+        Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel(path));
+        file->setProperty("rotation", "1 M");
+        file->setProperty("archive", "number");
+        file->setProperty("purgeCount", "2");
+        target = file;
+    }
+    Poco::AutoPtr<Poco::PatternFormatter> pattern(new Poco::PatternFormatter("%Y-%m-%d %H:%M:%S [%p] %s: %t"));
+    Poco::AutoPtr<Poco::Channel> channel(new Poco::FormattingChannel(pattern, target));
+    // A log that cannot be written fails the start here, not a log call later.
+    channel->open();
+    const Poco::AutoPtr<Poco::Channel> previous = Poco::Logger::root().getChannel();
+    moveLoggers(previous, channel);
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    m_logChannel = channel;
+    m_previousChannel = previous;
+}
+
+void AppRunner::stopLogging() {
+    Poco::AutoPtr<Poco::Channel> channel;
+    Poco::AutoPtr<Poco::Channel> previous;
+    {
+        Poco::FastMutex::ScopedLock lock(m_mutex);
+        channel.swap(m_logChannel);
+        previous.swap(m_previousChannel);
+    }
+    if (!channel) return;
+    moveLoggers(channel, previous);
+    channel->close();
+}
+
+void AppRunner::failStart(const std::string& why) {
+    logger().error("Start failed: " + why);
+    {
+        Poco::FastMutex::ScopedLock lock(m_mutex);
+        m_failure = why;
+    }
+    m_failed = true;
+}
+
+std::string AppRunner::startFailure() {
+    Poco::FastMutex::ScopedLock lock(m_mutex);
+    return m_failure;
+}
+
 void AppRunner::run() {
     try {
-        if (m_consoleLog) {
-            Poco::AutoPtr<Poco::PatternFormatter> pattern(new Poco::PatternFormatter("%Y-%m-%d %H:%M:%S [%p] %s: %t"));
-            Poco::AutoPtr<Poco::FormattingChannel> channel(new Poco::FormattingChannel(pattern, new Poco::ConsoleChannel));
-            Poco::Logger::setChannel("", channel);
-            Poco::Logger::setLevel("", Poco::Message::PRIO_INFORMATION);
-        }
         std::string root = setting(PROFILE_ROOT);
         if (root.empty()) root = "var/profile";
-        API::ProfileManager::setProfileRootDir(Poco::Path(root).makeAbsolute().toString());
+        root = Poco::Path(root).makeAbsolute().toString();
+        startLogging(root);
+        API::ProfileManager::setProfileRootDir(root);
         API::ProfileManager::setProfileLoggedIn(true);
         logger().information("Profile " + API::ProfileManager::getProfileRootDir());
         if (!System::CredentialChecker::hasOwnerPassword()) {
@@ -226,28 +289,31 @@ void AppRunner::run() {
             Poco::FastMutex::ScopedLock lock(m_mutex);
             m_web.reset(new System::WebServer(context));
         }
-        if (!listen()) throw Poco::IOException("the listener cannot start");
+        std::string error;
+        if (!listen(error)) throw std::runtime_error(error);
         // Tells a desktop user where to go, also when the browser is not opened at start.
         addNotificationItem("Nerova", "Nerova is ready at " + m_webURL, m_webURL);
         m_ready = true;
+    } catch (Poco::Exception& e) {
+        failStart(e.displayText());
+        tearDown();
     } catch (std::exception& e) {
-        logger().error(std::string("Start failed: ") + e.what());
-        m_failed = true;
+        failStart(e.what());
         tearDown();
     } catch (...) {
-        logger().error("Start failed");
-        m_failed = true;
+        failStart("an unknown error");
         tearDown();
     }
     m_startedEvent.set();
 }
 
-bool AppRunner::listen() {
+bool AppRunner::listen(std::string& error) {
     const std::string address = System::ServerSettings::listenAddress();
     try {
         m_web->start(address, System::ServerSettings::httpPort(), System::ServerSettings::maxConnections());
     } catch (Poco::Exception& e) {
-        logger().error("Cannot listen on " + address + ": " + e.displayText());
+        error = "Cannot listen on " + address + ": " + e.displayText();
+        logger().error(error);
         return false;
     }
     m_webURL = "http://" + urlHost(address) + ":" + Poco::NumberFormatter::format(m_web->port()) + "/";
@@ -292,6 +358,7 @@ void AppRunner::stop() {
         running().runners.erase(this);
     }
     logger().information("Stopped");
+    stopLogging();
 }
 
 void AppRunner::restart() {
@@ -344,7 +411,8 @@ void AppRunner::enableNetwork(bool enable) {
     const std::string address = System::ServerSettings::listenAddress();
     if (m_web->isRunning() && m_web->address() == address) return;
     m_web->stop();
-    if (!listen()) logger().error("The listener is down until the network setting changes again");
+    std::string error;
+    if (!listen(error)) logger().error("The listener is down until the network setting changes again");
 }
 
 bool AppRunner::isIdle() { return !m_ready || !API::ProfileManager::isProfileLoggedIn(); }

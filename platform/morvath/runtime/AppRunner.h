@@ -3,6 +3,8 @@
 #include "morvath/Api.h"
 #include "morvath/message/VariantRow.h"
 
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
 #include <Poco/Event.h>
 #include <Poco/Mutex.h>
 #include <Poco/RunnableAdapter.h>
@@ -29,12 +31,14 @@ namespace Misc {
 // plug-ins and the HTTP listener. Built before main by the tray launcher, so the constructor
 // does nothing; start() works on a thread of its own and sets m_startedEvent when it is done,
 // whether or not the server came up (m_ready tells which); once up, a notification tells where.
-// SIGTERM and SIGINT ask for shutdown while it runs.
+// SIGTERM and SIGINT ask for shutdown while it runs. The loggers write to the console or, for a
+// desktop host, to LOG_FILE in the profile, from the start until stop().
 class MORVATH_API AppRunner {
 public:
     // Fields of the settings row given to init.
     static const char* const PROFILE_ROOT;   // the profile folder, "./var/profile" by default
     static const char* const PLUGIN_FOLDERS; // plug-in folders for this run, in place of the profile's
+    static const char* const LOG_FILE;       // "nerova.log"
 
     AppRunner();
     // Stops the server when stop() was not called.
@@ -43,7 +47,7 @@ public:
     AppRunner(const AppRunner&) = delete;
     AppRunner& operator=(const AppRunner&) = delete;
 
-    // consoleLog sends every logger to the console (a program without a desktop).
+    // consoleLog sends the loggers to the console (a program without a desktop), else to LOG_FILE.
     void init(bool consoleLog, const Data::VariantRow& settings);
     void start();
     // Stops the listener, the plug-ins (in reverse order) and the core's services; then the
@@ -51,6 +55,8 @@ public:
     void stop();
     // Stops and starts this program anew with the same arguments.
     void restart();
+    // Why the start failed, in words for the user; "" while it has not failed.
+    std::string startFailure();
 
     bool showUIOnLaunch();
     void showUIOnLaunch(bool show);
@@ -92,7 +98,11 @@ private:
     };
 
     void run();
-    bool listen();
+    void startLogging(const std::string& profileRoot);
+    void stopLogging();
+    void failStart(const std::string& why);
+    // Starts the listener; on failure, says why in error.
+    bool listen(std::string& error);
     void tearDown();
     std::string setting(const std::string& field) const;
     // Takes the oldest item of the queue; the caller holds m_queueMutex.
@@ -106,6 +116,10 @@ private:
     bool m_started = false;
     bool m_stopped = false;
     std::atomic<bool> m_failed;
+    std::string m_failure;
+    // The loggers' channel for this run, and the one they had before.
+    Poco::AutoPtr<Poco::Channel> m_logChannel;
+    Poco::AutoPtr<Poco::Channel> m_previousChannel;
     std::atomic<bool> m_shutdownRequested;
     std::atomic<bool> m_restartRequested;
     std::unique_ptr<System::CredentialChecker> m_credentials;

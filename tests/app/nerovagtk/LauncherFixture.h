@@ -8,12 +8,14 @@
 
 #include "support/FakeCommand.h"
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/Path.h>
 #include <Poco/StringTokenizer.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace TestSupport {
@@ -102,22 +104,13 @@ protected:
         return std::vector<Notice>(all.begin() + static_cast<long>(m_noticesBefore), all.end());
     }
 
-    // The opener's calls ("argument count:first argument"), once it has been started a last time
-    // with a mark of our own: what was started before has had its chance to be recorded.
+    // The opener's calls ("argument count:first argument"), sorted, once every opener started has
+    // ended: each runs from before OpenURL returns until it has written its line, in no order.
     std::vector<std::string> openerCalls() {
-        const std::string mark = "mark:" + std::to_string(++m_marks);
-        Nerova::Tray::OpenURL(mark);
-        std::vector<std::string> calls;
-        eventually([&] {
-            calls.clear();
-            bool marked = false;
-            Poco::StringTokenizer lines(xdgOpen.recorded(), "\n", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
-            for (const std::string& line : lines) {
-                if (line.compare(0, 7, "1:mark:") == 0) marked = line == "1:" + mark;
-                else calls.push_back(line);
-            }
-            return marked;
-        });
+        EXPECT_TRUE(eventually([&] { return !openerRunning(); })) << "an opener still runs";
+        Poco::StringTokenizer lines(xdgOpen.recorded(), "\n", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+        std::vector<std::string> calls(lines.begin(), lines.end());
+        std::sort(calls.begin(), calls.end());
         return calls;
     }
 
@@ -125,6 +118,27 @@ protected:
     FakeCommand xdgOpen{"xdg-open", "printf '%s:%s\\n' \"$#\" \"$1\" >> \"$record\"\n"};
 
 private:
+    // A process's command line; "" once it has gone.
+    static std::string commandLine(const std::string& pid) {
+        std::string line;
+        const int fd = ::open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return line;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        return line;
+    }
+
+    // Whether a process runs our opener: its command line names the opener's folder.
+    bool openerRunning() const {
+        const std::string folder = xdgOpen.dir().path();
+        for (Poco::DirectoryIterator it(std::string("/proc")), end; it != end; ++it) {
+            if (it.name().find_first_not_of("0123456789") != std::string::npos) continue;
+            if (commandLine(it.name()).find(folder) != std::string::npos) return true;
+        }
+        return false;
+    }
+
     static bool samePixels(GdkPixbuf* a, GdkPixbuf* b) {
         if (gdk_pixbuf_get_width(a) != gdk_pixbuf_get_width(b) || gdk_pixbuf_get_height(a) != gdk_pixbuf_get_height(b) ||
             gdk_pixbuf_get_n_channels(a) != gdk_pixbuf_get_n_channels(b) || gdk_pixbuf_get_rowstride(a) != gdk_pixbuf_get_rowstride(b))
@@ -142,7 +156,6 @@ private:
 
     std::string m_oldDirectory;
     std::size_t m_noticesBefore = 0;
-    int m_marks = 0;
 };
 
 } // namespace TestSupport

@@ -14,6 +14,7 @@ public:
     // The answers.
     bool isReady = false;
     bool isRestartPending = false;
+    std::string failure;
     std::string url = "http://127.0.0.1:8480/";
     bool uiOnLaunch = true;
     bool notificationsOn = true;
@@ -40,6 +41,7 @@ public:
     void waitStarted() override {}
     bool ready() override { return isReady; }
     bool restartPending() override { return isRestartPending; }
+    std::string startFailure() override { return failure; }
     std::string webURL() override { return url; }
 
     bool showUIOnLaunch() override {

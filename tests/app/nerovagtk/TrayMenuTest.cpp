@@ -217,5 +217,6 @@ TEST_F(LauncherTest, TheAboutBoxNamesTheProgramAndItsLinkOpensTheBrowser) {
         EXPECT_TRUE(seen.handled) << "the link goes to our hook";
         expected.push_back("1:" + c.website);
     }
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, openerCalls()) << "each box's link opened once";
 }

@@ -6,9 +6,11 @@
 #include "support/HttpClient.h"
 #include "support/RawDB.h"
 #include "support/TempDir.h"
+#include "support/TextFile.h"
 
 #include <Poco/File.h>
 #include <Poco/Net/NetException.h>
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/NumberParser.h>
 #include <Poco/StringTokenizer.h>
@@ -36,13 +38,19 @@ struct Geometry {
 
 std::string xdotool(const std::vector<std::string>& args) { return TestSupport::commandOutput("xdotool", args); }
 
-// The first window whose name matches; "" when there is none.
-std::string window(const std::string& pattern, bool onlyVisible = false) {
+// The windows whose name matches.
+std::vector<std::string> windows(const std::string& pattern, bool onlyVisible = false) {
     std::vector<std::string> args = {"search"};
     if (onlyVisible) args.push_back("--onlyvisible");
     args.insert(args.end(), {"--name", pattern});
     Poco::StringTokenizer ids(xdotool(args), "\n", Poco::StringTokenizer::TOK_IGNORE_EMPTY | Poco::StringTokenizer::TOK_TRIM);
-    return ids.count() > 0 ? ids[0] : "";
+    return std::vector<std::string>(ids.begin(), ids.end());
+}
+
+// The first of them; "" when there is none.
+std::string window(const std::string& pattern, bool onlyVisible = false) {
+    const std::vector<std::string> ids = windows(pattern, onlyVisible);
+    return ids.empty() ? "" : ids[0];
 }
 
 int field(const std::string& text, const std::string& label) {
@@ -63,6 +71,14 @@ Geometry geometry(const std::string& id) {
     const std::string::size_type parent = tree.find("Parent window id:");
     g.onRoot = parent == std::string::npos || tree.find("(the root window)", parent) < tree.find('\n', parent);
     return g;
+}
+
+// The tray menu is up. Its window, like the icon's tooltip, bears the program's name; only the
+// menu is taller than the tray.
+bool menuShown() {
+    for (const std::string& id : windows("^nerovagtk$", true))
+        if (geometry(id).height > 40) return true;
+    return false;
 }
 
 bool accepts(int port) {
@@ -116,6 +132,25 @@ protected:
         return id;
     }
 
+    // The core asks for an owner password in an alert box, which is modal: until it is closed,
+    // the tray icon takes no click.
+    void closeThePasswordAlert() {
+        std::string alert;
+        ASSERT_TRUE(eventually([&] { return !(alert = window("^Alert$", true)).empty(); }));
+        xdotool({"mousemove", "--window", alert, "20", "20", "key", "Escape"});
+        ASSERT_TRUE(eventually([&] { return window("^Alert$", true).empty(); }));
+    }
+
+    // The launcher reads its X events in the order they came: once it has answered a click on
+    // the icon, it has seen the icon docked, which it cannot learn after the tray has gone.
+    void waitUntilTheLauncherSeesItDocked(const std::string& icon) {
+        ASSERT_TRUE(eventually([&] { return geometry(icon).viewable; })) << "the tray shows the icon";
+        xdotool({"mousemove", "--window", icon, "4", "4", "click", "3"});
+        ASSERT_TRUE(eventually(menuShown)) << "the menu pops up";
+        xdotool({"key", "Escape"});
+        ASSERT_TRUE(eventually([] { return !menuShown(); }));
+    }
+
     bool noticeWith(const std::string& body) {
         for (const TestSupport::Notice& n : desktop().notices())
             if (n.call == "notify" && n.summary == "Nerova Message" && n.body == body) return true;
@@ -145,11 +180,7 @@ TEST_F(TrayProgramTest, DocksRunsTheCoreShowsItsMessagesAndShutsDownFromTheMenu)
     ASSERT_TRUE(eventually([&] { return !geometry(icon).onRoot && geometry(icon).viewable; })) << "the tray embeds the icon";
     EXPECT_TRUE(eventually([&] { return noticeWith("Nerova is ready at " + m_url); }));
 
-    // The core asks for an owner password in an alert box, which holds the tray until closed.
-    std::string alert;
-    ASSERT_TRUE(eventually([&] { return !(alert = window("^Alert$", true)).empty(); }));
-    xdotool({"mousemove", "--window", alert, "20", "20", "key", "Escape"});
-    ASSERT_TRUE(eventually([&] { return window("^Alert$", true).empty(); }));
+    closeThePasswordAlert();
 
     const Geometry g = geometry(icon);
     const std::string x = std::to_string(g.x + g.width / 2), y = std::to_string(g.y + g.height / 2);
@@ -161,7 +192,7 @@ TEST_F(TrayProgramTest, DocksRunsTheCoreShowsItsMessagesAndShutsDownFromTheMenu)
     EXPECT_EQ("1:" + m_url, opened().back());
 
     xdotool({"mousemove", x, y, "click", "3"});
-    ASSERT_TRUE(eventually([&] { return !window("^nerovagtk$", true).empty(); })) << "the menu pops up";
+    ASSERT_TRUE(eventually(menuShown)) << "the menu pops up";
     // The last item is "Shutdown".
     xdotool({"key", "Up", "Return"});
     EXPECT_EQ(256 + SIGTERM, m_launcher->waitFor(60000));
@@ -175,9 +206,11 @@ TEST_F(TrayProgramTest, ATrayThatComesLaterGetsTheIconAndOneThatGoesAwayEndsTheP
     const std::string icon = trayIcon();
     ASSERT_FALSE(icon.empty());
     EXPECT_TRUE(geometry(icon).onRoot) << "no tray yet";
+    closeThePasswordAlert();
 
     desktop().startTray();
     ASSERT_TRUE(eventually([&] { return !geometry(icon).onRoot; })) << "docked when the tray appeared";
+    waitUntilTheLauncherSeesItDocked(icon);
     desktop().killTray();
     EXPECT_EQ(0, m_launcher->waitFor(60000)) << "the core is stopped and main returns";
     EXPECT_FALSE(accepts(port));
@@ -195,6 +228,33 @@ TEST_F(TrayProgramTest, SIGTERMFromTheSessionStopsTheCoreAndEndsTheProgram) {
     EXPECT_FALSE(accepts(port));
     TestSupport::RawDB db(m_profile + "/plugindata/fenwyk/fenwyk.db");
     EXPECT_EQ("ok", db.scalar("PRAGMA integrity_check;"));
+}
+
+TEST_F(TrayProgramTest, ACoreThatCannotStartIsReportedInAnAlertBoxAndTheProgramFails) {
+    // Another program, or another instance on the same profile, holds the port.
+    Poco::Net::ServerSocket taken(Poco::Net::SocketAddress("127.0.0.1", 0));
+    const std::string port = std::to_string(taken.address().port());
+    std::ofstream(m_profile + "/profile.properties") << "HttpPort=" << port << "\nPluginFolders=" << PLUGINS_DIR << "\n";
+    desktop().startTray();
+    m_captureErrors = true;
+    start();
+
+    std::string alert;
+    ASSERT_TRUE(eventually([&] { return !(alert = window("^Alert$", true)).empty(); })) << "the failure is shown";
+    EXPECT_TRUE(window("^Nerova$").empty()) << "the tray icon is gone";
+    EXPECT_TRUE(m_launcher->running()) << "the box holds the program until it is closed";
+    const std::string log = TestSupport::readFile(m_profile + "/nerova.log");
+    EXPECT_NE(std::string::npos, log.find("Start failed: Cannot listen on 127.0.0.1")) << log;
+    EXPECT_NE(std::string::npos, log.find("Stopped")) << "the core was stopped before the box came: " << log;
+
+    xdotool({"mousemove", "--window", alert, "20", "20", "key", "Escape"});
+    EXPECT_EQ(1, m_launcher->waitFor(60000));
+    const std::string errors = m_launcher->errors();
+    EXPECT_NE(std::string::npos, errors.find("Nerova cannot start: Cannot listen on 127.0.0.1")) << errors;
+    EXPECT_NE(std::string::npos, errors.find(port)) << errors;
+    EXPECT_TRUE(opened().empty()) << "no browser for a server that is not there";
+    TestSupport::RawDB db(m_profile + "/plugindata/fenwyk/fenwyk.db");
+    EXPECT_EQ("ok", db.scalar("PRAGMA integrity_check;")) << "the plug-ins were shut down";
 }
 
 TEST_F(TrayProgramTest, WithoutADisplayItSaysSoAndNeverStartsTheCore) {

@@ -28,7 +28,6 @@ protected:
         Nerova::API::ProfileManager::reset();
         Nerova::API::ProfileManager::setProfileRootDir(m_profile);
         setting("HttpPort", "0");
-        setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "400");
         setting(Nerova::System::ServerSettings::PLUGIN_FOLDERS, m_plugins);
         ASSERT_TRUE(Nerova::System::CredentialChecker::setOwnerPassword("right horse"));
         extraSettings();
@@ -51,6 +50,12 @@ protected:
     virtual void extraSettings() {}
 
     static void setting(const std::string& key, const std::string& value) { Nerova::API::ProfileManager::setSetting(key, value); }
+    // Requests wait the server's own, generous time for their answer; a test that waits for
+    // silence shortens it for that while only, for an answer must never race it.
+    static void shortReplyTimeout() { setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "300"); }
+    static void usualReplyTimeout() {
+        Nerova::API::ProfileManager::removeSetting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS);
+    }
 
     Reply send(const Request& request) { return TestSupport::send(m_port, request); }
     Reply get(const std::string& target) { return TestSupport::get(m_port, target); }

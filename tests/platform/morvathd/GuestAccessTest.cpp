@@ -51,7 +51,6 @@ protected:
         Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> settings(new Poco::Util::PropertyFileConfiguration(file));
         settings->setString("HttpPort", "0");
         settings->setString("AllowedRoots", m_shared);
-        settings->setString("ReplyTimeoutMs", "1500");
         settings->save(file);
         std::string plugins = FENWYK_PLUGIN_DIR;
 #ifdef EXPLORER_PLUGIN_DIR
@@ -173,11 +172,14 @@ TEST_F(GuestAccessTest, NothingOfTheProfileFolderIsListedOrServedEvenInsideAShar
     EXPECT_EQ(std::string::npos, top.find("profile")) << top;
     EXPECT_EQ(FILE_LIST_FAIL, list("/profile"));
     EXPECT_EQ(FILE_LIST_FAIL, list("/profile/plugindata"));
+    // A refused download has no answer.
+    TestSupport::shortReplyTimeout(m_profile);
     for (const char* file : {"/profile/guests.db", "/profile/profile.properties"}) {
         const Reply refused = download(m_shared + file);
         EXPECT_EQ(404, refused.status) << file;
         EXPECT_EQ(std::string::npos, refused.body.find("SQLite")) << file;
     }
+    TestSupport::usualReplyTimeout(m_profile);
     EXPECT_EQ(0, historyCount());
 }
 
@@ -189,8 +191,10 @@ TEST_F(GuestAccessTest, ADownloadArrivesAndShowsInTheOwnersHistory) {
     const std::string history = owner("/app/fenwyk/gethistory?offset=0&max=100&shareid=-1").body;
     EXPECT_NE(std::string::npos, history.find("<username>ann</username>")) << history;
 
+    TestSupport::shortReplyTimeout(m_profile);
     EXPECT_EQ(404, download(m_dir.file("outside.txt")).status);
     EXPECT_EQ(404, download(m_shared + "/Sib/s.txt").status);
+    TestSupport::usualReplyTimeout(m_profile);
     EXPECT_EQ(404, guest(Request().get("/app/fenwyk/GETFILE?FILEPATH=" + m_shared + "/R/a.txt")).status)
         << "a browser cannot ask the core's question";
     EXPECT_EQ(200, download(m_shared + "/Pub/p.txt", false).status) << "a public file needs no login";
@@ -234,8 +238,10 @@ TEST_F(GuestAccessTest, AfterFiveWrongPasswordsNothingPrivateListsWithTheRightOn
     for (int i = 0; i < 5; ++i) EXPECT_EQ(FILE_LIST_FAIL, guest(wrong, "wrong pw").body);
     EXPECT_EQ(FILE_LIST_FAIL, list("/R"));
     EXPECT_EQ(FILE_LIST_FAIL, list("/doc.txt"));
+    TestSupport::shortReplyTimeout(m_profile);
     EXPECT_EQ(404, guest(Request().get("/app/fenwyk/getguestshares")).status) << "no guest, no answer";
     EXPECT_EQ(404, download(m_shared + "/R/a.txt").status);
+    TestSupport::usualReplyTimeout(m_profile);
     EXPECT_NE(FILE_LIST_FAIL, list("/Pub", false)) << "what is public stays public";
 
     // The guest is told why the right password does not help, and for how long.
@@ -307,7 +313,7 @@ TEST_F(GuestAccessTest, ALinkInsideAShareLeadsNowhereOutsideIt) {
     for (const char* folder : {"Docs", "W/a", "W/deep"}) Poco::File(home + "/" + folder).createDirectories();
     std::ofstream(home + "/Docs/secret.txt") << "the secret";
     std::ofstream(home + "/W/deep/mine.txt") << "mine";
-    for (const std::pair<const char*, const char*> link :
+    for (const std::pair<const char*, const char*>& link :
          {std::make_pair("..", "W/a/up"), std::make_pair("../Docs", "W/rel"), std::make_pair("deep", "W/in"),
           std::make_pair("../Docs", "R/link"), std::make_pair("../Docs", "Pub/link")})
         ASSERT_EQ(0, ::symlink(link.first, (home + "/" + link.second).c_str())) << link.second;
@@ -315,8 +321,10 @@ TEST_F(GuestAccessTest, ALinkInsideAShareLeadsNowhereOutsideIt) {
     // Nothing is listed or served through one, to a guest or a stranger.
     for (const char* path : {"/W/rel", "/R/link"}) EXPECT_EQ(FILE_LIST_FAIL, list(path)) << path;
     EXPECT_EQ(FILE_LIST_FAIL, list("/Pub/link", false));
+    TestSupport::shortReplyTimeout(m_profile);
     EXPECT_EQ(404, download(home + "/R/link/secret.txt").status);
     EXPECT_EQ(404, download(home + "/Pub/link/secret.txt", false).status);
+    TestSupport::usualReplyTimeout(m_profile);
     EXPECT_EQ(std::string::npos, guest(Request().get("/app/fenwyk/share/R/link/secret.txt")).body.find("the secret"));
     EXPECT_EQ(std::string::npos, m_server.send(Request().get("/app/fenwyk/share/Pub/link/secret.txt")).body.find("the secret"));
 
@@ -331,7 +339,9 @@ TEST_F(GuestAccessTest, ALinkInsideAShareLeadsNowhereOutsideIt) {
     ::unlink((home + "/W/up").c_str());
     ASSERT_EQ(0, ::symlink("..", (home + "/W/up").c_str()));
     for (const char* path : {"/W/up", "/W/up/Docs"}) EXPECT_EQ(FILE_LIST_FAIL, list(path)) << path;
+    TestSupport::shortReplyTimeout(m_profile);
     EXPECT_EQ(404, download(home + "/W/up/Docs/secret.txt").status);
+    TestSupport::usualReplyTimeout(m_profile);
     EXPECT_EQ(std::string::npos, guest(Request().get("/app/fenwyk/share/W/up/Docs/secret.txt")).body.find("the secret"));
     EXPECT_EQ(0, historyCount());
 

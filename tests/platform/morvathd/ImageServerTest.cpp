@@ -60,7 +60,6 @@ protected:
         Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> settings(new Poco::Util::PropertyFileConfiguration(file));
         settings->setString("HttpPort", "0");
         settings->setString("AllowedRoots", m_shared);
-        settings->setString("ReplyTimeoutMs", "1500");
         settings->save(file);
         const std::string line = m_server.start({"--profile", m_profile, "--plugins", FENWYK_PLUGIN_DIR});
         ASSERT_NE(0, m_server.port()) << line;
@@ -146,7 +145,8 @@ TEST_F(ImageServerTest, CancellingStopsAfterThePictureInProgress) {
     const int count = 60;
     for (int i = 0; i < count; ++i) picture("album/p" + std::to_string(100 + i) + ".jpg", bytes);
     owner(Request().get("/app/fenwyk/startcaching?sharename=Album"));
-    // No answer: the request ends when the server stops waiting for one.
+    // No answer: the request ends when the server stops waiting for one, the server's own long
+    // time, in which the job has ended and its progress reports have come in.
     EXPECT_EQ(404, owner(Request().get("/app/fenwyk/cancelcaching")).status);
     const std::string after = owner(Request().get("/app/fenwyk/getcachestatus")).body;
     const int completed = std::stoi(firstMatch("<completed>([0-9]+)</completed>", after));
@@ -217,6 +217,8 @@ TEST_F(ImageServerTest, AGuestGetsNoImageOfWhatIsNotHisOrIsBroken) {
         picture("profile/inside.jpg", jpeg)};
     std::ofstream(std::string("/proc/") + std::to_string(m_server.pid()) + "/clear_refs") << "5";
     const long long before = serverPeakKb(m_server.pid());
+    // What is refused may have no answer.
+    TestSupport::shortReplyTimeout(m_profile);
     std::vector<std::thread> threads;
     std::vector<Reply> replies(refused.size() * 2);
     for (std::size_t i = 0; i < replies.size(); ++i)
@@ -225,6 +227,7 @@ TEST_F(ImageServerTest, AGuestGetsNoImageOfWhatIsNotHisOrIsBroken) {
                                "?name=" + encoded(refused[i / 2]));
         });
     for (std::thread& thread : threads) thread.join();
+    TestSupport::usualReplyTimeout(m_profile);
     for (std::size_t i = 0; i < replies.size(); ++i) {
         EXPECT_NE(200, replies[i].status) << refused[i / 2];
         EXPECT_NE("image/jpeg", replies[i].header("Content-Type")) << refused[i / 2];

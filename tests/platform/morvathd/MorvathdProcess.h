@@ -3,10 +3,12 @@
 #include "support/HttpClient.h"
 
 #include <Poco/NumberParser.h>
+#include <Poco/Path.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/Util/PropertyFileConfiguration.h>
 
 #include <csignal>
 #include <memory>
@@ -30,6 +32,24 @@ inline int runMorvathd(const std::vector<std::string>& args, const std::string& 
     if (output) *output = text;
     return process.wait();
 }
+
+// Sets one setting in a profile's file, or removes it when the value is empty. A running server
+// reads the file anew at its next login.
+inline void changeProfileSetting(const std::string& profile, const std::string& key, const std::string& value) {
+    const std::string file = Poco::Path(Poco::Path::forDirectory(profile), "profile.properties").toString();
+    Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> settings(new Poco::Util::PropertyFileConfiguration(file));
+    if (value.empty())
+        settings->remove(key);
+    else
+        settings->setString(key, value);
+    settings->save(file);
+}
+
+// Requests wait the server's own, generous time for their answer; a test that waits for silence
+// shortens it for that while only, for an answer must never race it. Both count from the next
+// request that logs in.
+inline void shortReplyTimeout(const std::string& profile) { changeProfileSetting(profile, "ReplyTimeoutMs", "300"); }
+inline void usualReplyTimeout(const std::string& profile) { changeProfileSetting(profile, "ReplyTimeoutMs", ""); }
 
 // The real server program, running until stop(); port() is where it listens.
 class MorvathdServer {

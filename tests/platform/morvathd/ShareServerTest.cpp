@@ -63,8 +63,10 @@ protected:
         }
         TestSupport::connectLoopback(m_server.port(), socket);
         TestSupport::sendText(socket, head + "\r\n" + body.substr(0, sent));
-        socket.shutdownSend();
-        return TestSupport::readReply(socket, 10000);
+        // Only a body cut short ends the sending side: the server takes a connection closed
+        // while its answer is made for a client that left, and answers nothing.
+        if (sent < body.size()) socket.shutdownSend();
+        return TestSupport::readReply(socket, TestSupport::ANSWER_MS);
     }
 
     // The same POST with a chunked body: one chunk of the bytes sent, then the end of the

@@ -90,7 +90,6 @@ protected:
         Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> settings(new Poco::Util::PropertyFileConfiguration(file));
         settings->setString("HttpPort", "0");
         settings->setString("AllowedRoots", m_shared);
-        settings->setString("ReplyTimeoutMs", "3000");
         settings->setString("MaxUploadBytes", std::to_string(MAX_UPLOAD));
         settings->save(file);
         const std::string line = m_server.start({"--profile", m_profile, "--plugins", FENWYK_PLUGIN_DIR});
@@ -274,7 +273,7 @@ TEST_F(TransferServerTest, EveryRefusalLeavesTheSharesAsTheyWere) {
          {std::make_pair(target("R", "R"), static_cast<long long>(body.size())), std::make_pair(target("W", "W"), MAX_UPLOAD + 1)}) {
         Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_server.port());
         ASSERT_TRUE(TestSupport::sendText(socket, head(refused.first, refused.second, "Expect: 100-continue\r\n")));
-        const RawReply reply = TestSupport::readReply(socket, 10000);
+        const RawReply reply = TestSupport::readReply(socket, TestSupport::ANSWER_MS);
         EXPECT_EQ(refused.second > MAX_UPLOAD ? 413 : 403, reply.status) << refused.first;
         EXPECT_EQ(0, reply.continues) << refused.first;
     }
@@ -290,7 +289,7 @@ TEST_F(TransferServerTest, AnUploadCutShortLeavesNoFileNoTraceAndNoRow) {
                                                   body.substr(0, body.size() / 2)));
     // The client goes away: nothing more comes, and no closing boundary.
     socket.shutdownSend();
-    EXPECT_EQ(400, TestSupport::readReply(socket, 10000).status);
+    EXPECT_EQ(400, TestSupport::readReply(socket, TestSupport::ANSWER_MS).status);
     EXPECT_EQ(std::set<std::string>{"old.txt"}, names(m_shared + "/W")) << "no file and no temporary one";
     EXPECT_EQ(0, uploadRows());
 }
@@ -308,7 +307,7 @@ TEST_F(TransferServerTest, OneNameUploadedTwiceAtOnceIsStoredOnceWhole) {
     }
     for (unsigned i = 0; i < 2; ++i) ASSERT_TRUE(TestSupport::sendText(sockets[i], bodies[i].substr(bodies[i].size() - 10)));
     std::multiset<int> statuses;
-    for (Poco::Net::StreamSocket& socket : sockets) statuses.insert(TestSupport::readReply(socket, 10000).status);
+    for (Poco::Net::StreamSocket& socket : sockets) statuses.insert(TestSupport::readReply(socket, TestSupport::ANSWER_MS).status);
     EXPECT_EQ((std::multiset<int>{200, 409}), statuses);
     const std::string stored = TestSupport::readFile(m_shared + "/W/same.bin");
     EXPECT_TRUE(stored == pattern(1 << 20, 10) || stored == pattern(1 << 20, 11)) << "one whole file, never a mix";

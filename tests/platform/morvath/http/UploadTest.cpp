@@ -103,14 +103,19 @@ TEST_F(UploadTest, ApprovedFilesAreStoredByteForByteAndEachIsReportedUnderAToken
     EXPECT_EQ("0", seen["bodies"]) << "the approval carries no body";
     ASSERT_EQ("2", seen["files"]);
     const std::string who = whoami(Request().get("/app/probe/whoami").as("owner", "right horse"))["user"];
-    const std::pair<std::string, std::size_t> files[] = {{dir + "/a b.bin", big.size()}, {dir + "/b.txt", 5}};
-    std::vector<std::string> tokens;
+    // The reports come in no promised order: each is found by its file.
+    std::map<std::string, std::string> reports;
     for (int i = 0; i < 2; ++i) {
         const std::string line = seen["file" + std::to_string(i)];
+        reports[line.substr(0, line.find('|'))] = line;
+    }
+    const std::pair<std::string, std::size_t> files[] = {{dir + "/a b.bin", big.size()}, {dir + "/b.txt", 5}};
+    std::vector<std::string> tokens;
+    for (const auto& file : files) {
+        const std::string line = reports[file.first];
         Poco::StringTokenizer fields(line, "|");
-        ASSERT_EQ(6u, fields.count()) << line;
-        EXPECT_EQ(files[i].first, fields[0]);
-        EXPECT_EQ(std::to_string(files[i].second), fields[1]);
+        ASSERT_EQ(6u, fields.count()) << file.first << ": " << line;
+        EXPECT_EQ(std::to_string(file.second), fields[1]);
         tokens.push_back(fields[2]);
         EXPECT_NE(std::string::npos, fields[3].find("extra=kept")) << "the query goes with the notice";
         EXPECT_EQ(who, fields[4]);
@@ -126,11 +131,11 @@ TEST_F(UploadTest, TheBodyIsAskedForOnlyOnceTheUploadIsApproved) {
     ASSERT_TRUE(TestSupport::sendText(socket, head(approve(dir), static_cast<long long>(body.size()), "Expect: 100-continue\r\n")));
     // Only the interim answer may come before the body.
     char buffer[256];
-    ASSERT_TRUE(socket.poll(Poco::Timespan(5, 0), Poco::Net::Socket::SELECT_READ));
+    ASSERT_TRUE(socket.poll(Poco::Timespan(TestSupport::ANSWER_MS * 1000), Poco::Net::Socket::SELECT_READ));
     const int n = socket.receiveBytes(buffer, sizeof buffer);
     EXPECT_EQ("HTTP/1.1 100 Continue\r\n\r\n", std::string(buffer, static_cast<std::size_t>(n > 0 ? n : 0)));
     ASSERT_TRUE(TestSupport::sendText(socket, body));
-    const RawReply reply = TestSupport::readReply(socket, 5000);
+    const RawReply reply = TestSupport::readReply(socket, TestSupport::ANSWER_MS);
     EXPECT_EQ(200, reply.status);
     EXPECT_EQ("continued", TestSupport::readFile(dir + "/c.txt"));
 }
@@ -158,19 +163,20 @@ TEST_F(UploadTest, ARefusalStoresNothingAndIsAnsweredAsTheServiceSaysButNeverAsA
         {approve(m_allowed.file("plain.txt")), 403, nullptr},
         {approve(m_profile), 403, nullptr},
     };
-    setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "300");
     const std::string body = TestSupport::multipartBody({filePart("r.txt", "refused")});
     int approvals = 0;
     for (const Case& c : cases) {
+        if (c.query == "silent=1") shortReplyTimeout();
+        else usualReplyTimeout();
         Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_port);
         ASSERT_TRUE(TestSupport::sendText(socket, head(c.query, static_cast<long long>(body.size()), "Expect: 100-continue\r\n")));
-        const RawReply reply = TestSupport::readReply(socket, 5000);
+        const RawReply reply = TestSupport::readReply(socket, TestSupport::ANSWER_MS);
         EXPECT_EQ(c.status, reply.status) << c.query;
         EXPECT_EQ(0, reply.continues) << c.query << ": no body is asked for";
         if (c.header) {
             EXPECT_NE(std::string::npos, Poco::toLower(reply.head).find(c.header)) << reply.head;
         }
-        EXPECT_TRUE(TestSupport::closedWithin(socket, 5000)) << c.query;
+        EXPECT_TRUE(TestSupport::closedWithin(socket, TestSupport::ANSWER_MS)) << c.query;
         EXPECT_EQ(std::to_string(++approvals), uploads()["approvals"]) << c.query;
     }
     // A client that sends its body at once is answered as well.
@@ -201,7 +207,7 @@ TEST_F(UploadTest, WhatIsRefusedBeforeApprovalNeverReachesTheService) {
     // Too large by its declared length: refused on its head alone.
     Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_port);
     ASSERT_TRUE(TestSupport::sendText(socket, head(approve(dir), MAX_UPLOAD + 1, "Expect: 100-continue\r\n")));
-    const RawReply large = TestSupport::readReply(socket, 5000);
+    const RawReply large = TestSupport::readReply(socket, TestSupport::ANSWER_MS);
     EXPECT_EQ(413, large.status);
     EXPECT_EQ(0, large.continues);
     EXPECT_EQ("0", uploads()["approvals"]);

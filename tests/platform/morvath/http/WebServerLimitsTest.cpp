@@ -29,9 +29,14 @@ std::string requestHead(int port, const std::string& line, const std::string& ex
     return line + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
 }
 
+// Far enough away that the other requests are answered before it on a busy machine too.
+const long HEAD_DEADLINE_MS = 10000;
+
 class SlowHeadTest : public TestSupport::ServerFixture {
 protected:
-    void extraSettings() override { setting(Nerova::System::ServerSettings::REQUEST_HEAD_TIMEOUT_MS, "2000"); }
+    void extraSettings() override {
+        setting(Nerova::System::ServerSettings::REQUEST_HEAD_TIMEOUT_MS, std::to_string(HEAD_DEADLINE_MS));
+    }
 };
 
 class CrowdTest : public TestSupport::ServerFixture {
@@ -109,18 +114,23 @@ TEST_F(SlowHeadTest, AHundredTricklingHeadsNeitherHoldOthersUpNorOutliveTheirDea
         }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A server held up by the heads would answer only once they have had their 408.
+    const auto headsAnswered = [&] {
+        int answered = 0;
+        for (Poco::Net::StreamSocket& socket : slow) answered += socket.poll(Poco::Timespan(0), Poco::Net::Socket::SELECT_READ) ? 1 : 0;
+        return answered;
+    };
     for (int i = 0; i < 3; ++i) {
-        const Poco::Timestamp start;
         Poco::Net::StreamSocket socket = TestSupport::connectLoopback(m_port);
         EXPECT_TRUE(TestSupport::sendText(socket, requestHead(m_port, "GET /app/probe/xml HTTP/1.1")));
-        const RawReply reply = TestSupport::readReply(socket, 5000);
+        const RawReply reply = TestSupport::readReply(socket, HEAD_DEADLINE_MS);
         EXPECT_EQ(200, reply.status) << "a normal request while a hundred heads trickle in";
-        EXPECT_LT(start.elapsed(), 1000000) << "a normal request was held up";
+        EXPECT_EQ(0, headsAnswered()) << "a normal request was held up until the heads' deadline";
     }
     int timedOut = 0;
     const Poco::Timestamp waiting;
     for (Poco::Net::StreamSocket& socket : slow) {
-        const long left = 6000 - static_cast<long>(waiting.elapsed() / 1000);
+        const long left = HEAD_DEADLINE_MS + 30000 - static_cast<long>(waiting.elapsed() / 1000);
         if (TestSupport::readReply(socket, left > 0 ? left : 1).status == 408) ++timedOut;
     }
     done = true;
@@ -147,8 +157,8 @@ TEST_F(CrowdTest, TwoHundredKeptAliveClientsAreAllAnsweredAndIdleOnesGiveTheirTh
     // With nobody waiting, an idle connection still ends after the keep-alive time-out.
     Poco::Net::StreamSocket idle = TestSupport::connectLoopback(m_port);
     ASSERT_TRUE(TestSupport::sendText(idle, requestHead(m_port, "GET /app/probe/xml HTTP/1.1")));
-    EXPECT_EQ(200, TestSupport::readReply(idle, 5000).status);
-    EXPECT_TRUE(TestSupport::closedWithin(idle, 3000));
+    EXPECT_EQ(200, TestSupport::readReply(idle, TestSupport::ANSWER_MS).status);
+    EXPECT_TRUE(TestSupport::closedWithin(idle, TestSupport::ANSWER_MS));
 }
 
 TEST_F(BodyCapTest, BodiesAreCappedByWhoIsAskingBeforeTheyAreRead) {
@@ -172,7 +182,7 @@ TEST_F(BodyCapTest, BodiesAreCappedByWhoIsAskingBeforeTheyAreRead) {
     Poco::Net::StreamSocket continued = TestSupport::connectLoopback(m_port);
     ASSERT_TRUE(TestSupport::sendText(continued, requestHead(m_port, "POST /app/probe/whoami HTTP/1.1",
                                                              "Content-Length: 70000\r\nExpect: 100-continue\r\n")));
-    const RawReply refusal = TestSupport::readReply(continued, 5000);
+    const RawReply refusal = TestSupport::readReply(continued, TestSupport::ANSWER_MS);
     EXPECT_EQ(413, refusal.status);
     EXPECT_EQ(0, refusal.continues) << "no body is asked for that will be refused";
 

@@ -280,9 +280,11 @@ TEST_F(WebServerTest, ResourcesComeWithTheirTypeAndCachingAndTheLoginDemandAsks)
 }
 
 TEST_F(WebServerTest, SilenceEndsAsNotFoundAndOnlyTheFirstOfTwoRepliesIsUsed) {
+    shortReplyTimeout();
     Reply silent = get("/app/probe/silent?tag=silent");
     EXPECT_EQ(404, silent.status);
     EXPECT_EQ("text/html; charset=utf-8", silent.header("Content-Type"));
+    usualReplyTimeout();
 
     TestSupport::LogCapture log("SyncProxyService");
     Reply twice = get("/app/probe/twice");
@@ -294,6 +296,7 @@ TEST_F(WebServerTest, SilenceEndsAsNotFoundAndOnlyTheFirstOfTwoRepliesIsUsed) {
 
 TEST_F(WebServerTest, ARequestNobodyWaitsForAnyMoreIsCancelledAtItsService) {
     // The reply time-out: the service hears of it with the core's authentication.
+    shortReplyTimeout();
     EXPECT_EQ(404, get("/app/probe/silent?tag=timeout").status);
     std::map<std::string, std::string> cancelled = completions("timeout", 1, "CANCELSYNC");
     EXPECT_EQ("1", cancelled["count"]);
@@ -319,7 +322,9 @@ TEST_F(WebServerTest, AFileReplyThatIsDroppedStillEndsItsTransfer) {
     const std::string base = "/app/probe/sendfile?path=" + m_dir.file("late.bin");
 
     // Too late: the request has had its answer, the file is never sent.
+    shortReplyTimeout();
     EXPECT_EQ(404, get(base + "&tag=late&late=1").status);
+    usualReplyTimeout();
     EXPECT_EQ("0", get("/app/probe/completions?tag=late").fields()["count"]);
     EXPECT_EQ("released 1", get("/app/probe/release?tag=late").body);
     EXPECT_EQ("1", completions("late", 1)["count"]);

@@ -6,6 +6,8 @@
 #include "morvath/util/ProfileManager.h"
 #include "morvath/util/ServerSettings.h"
 
+#include "support/TextFile.h"
+
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -87,6 +89,7 @@ TEST_F(AppRunnerTest, StartLoadsThePluginsInOrderAndStopUnloadsThemTheOtherWayRo
     start(runner, first + ";" + second + ";" + m_dir.file("missing"));
     ASSERT_TRUE(runner.m_ready);
     EXPECT_FALSE(runner.shutdownRequested());
+    EXPECT_EQ("", runner.startFailure());
     EXPECT_EQ((std::vector<std::string>{"beta", "gamma", "alpha"}), Nerova::PluginManager()->loadedPluginNames());
     EXPECT_EQ(200, TestSupport::get(portOf(runner.m_webURL), "/app/gamma/xml").status);
     EXPECT_EQ(0u, runner.m_webURL.find("http://127.0.0.1:"));
@@ -117,7 +120,14 @@ TEST_F(AppRunnerTest, AFailedStartStillSetsTheEventAndAsksForShutdown) {
     EXPECT_FALSE(runner.isNetworkOnline());
     EXPECT_FALSE(Nerova::PluginManager()->isPluginNameLoaded("probe"));
     EXPECT_EQ((std::vector<std::string>{"probe init", "probe startup", "probe shutdown", "probe destroyed"}), lifecycle());
+    // Why, for the host to tell the user, and in the log a desktop host gets in the profile.
+    const std::string why = "Cannot listen on 127.0.0.1: Net Exception: Address already in use: 127.0.0.1:" + std::to_string(taken.address().port());
+    EXPECT_EQ(why, runner.startFailure());
     runner.stop();
+    EXPECT_EQ(why, runner.startFailure());
+    const std::string log = TestSupport::readFile(m_profile + "/" + AppRunner::LOG_FILE);
+    EXPECT_NE(std::string::npos, log.find("[Error] AppRunner: Start failed: " + why)) << log;
+    EXPECT_NE(std::string::npos, log.find("[Information] AppRunner: Stopped")) << log;
 }
 
 TEST_F(AppRunnerTest, StartRaisesTheOpenFileLimitToItsHardLimit) {

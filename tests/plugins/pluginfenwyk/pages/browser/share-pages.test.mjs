@@ -161,7 +161,7 @@ before(async () => {
   const guestId = /with id (\d+)/.exec(morvathd(profile, ['add-guest', GUEST[0]], GUEST[1] + '\n'))?.[1];
   assert.ok(guestId);
   writeFileSync(join(profile, 'profile.properties'),
-                readFileSync(join(profile, 'profile.properties'), 'utf8') + `\nHttpPort=0\nAllowedRoots=${shared}\nReplyTimeoutMs=10000\n`);
+                readFileSync(join(profile, 'profile.properties'), 'utf8') + `\nHttpPort=0\nAllowedRoots=${shared}\n`);
   server = await startServer(profile);
   base = server.base;
 
