@@ -3,6 +3,7 @@
 #include "morvath/Api.h"
 #include "morvath/http/RequestBuilder.h"
 #include "morvath/http/WebRequestHandler.h"
+#include "morvath/message/DeliveryPool.h"
 #include "morvath/message/Message.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
@@ -10,6 +11,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <memory>
 #include <string>
 
 namespace Nerova {
@@ -47,7 +49,10 @@ private:
     // answer rather than a reset, after the answer has gone out.
     static void drainAndClose(Poco::Net::HTTPServerRequest& request);
     // Tells the service that a file is stored, under a token of its own that nobody waits for.
-    void reportStored(const boost::shared_ptr<Data::Message>& approval, const std::string& path, long long size);
+    // The notices of one upload go in one sequence: however many files it stores, they wait
+    // behind each other, not ahead of other requests' work.
+    void reportStored(const boost::shared_ptr<Data::Message>& approval, const std::shared_ptr<DeliverySequence>& notices,
+                      const std::string& path, long long size);
 
     const WebRequestHandler::Context& m_context;
 };

@@ -8,9 +8,14 @@
 #include <boost/shared_ptr.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace Nerova {
+namespace System {
+class DeliverySequence;
+}
+
 namespace Data {
 
 // A message between the core and a service: an operation, named rows of fields, a body and
@@ -34,6 +39,9 @@ public:
     std::string m_toService;
     boost::shared_ptr<RawData> m_rawData;
     AuthKey m_authKey;
+    // Messages that share a sequence are delivered one after another, each queued behind other
+    // work when its turn comes (the notices of one request); none: as they come.
+    std::shared_ptr<System::DeliverySequence> m_sequence;
 
 private:
     Rows m_rows;
