@@ -117,7 +117,8 @@ public:
         for (int i = 0; i < 200 && !answers(m_port); ++i) Poco::Thread::sleep(20);
     }
     ~Nginx() {
-        Poco::Process::kill(*m_process);
+        // A master killed outright leaves its workers serving; asked to quit, it ends them.
+        Poco::Process::requestTermination(m_process->id());
         m_process->wait();
     }
     Nginx(const Nginx&) = delete;
