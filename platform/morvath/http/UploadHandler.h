@@ -38,6 +38,10 @@ public:
     // leading "." (hidden files are never listed), no control character, at most 255 bytes.
     static bool isAcceptableName(const std::string& name);
 
+    // Reads what the client has sent already, up to MAX_DRAIN_BYTES, so that it gets the
+    // answer rather than a reset, after the answer has gone out.
+    static void drainAndClose(Poco::Net::HTTPServerRequest& request);
+
 private:
     // Answers with a page of the server's own and closes the connection.
     void refuse(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
@@ -45,9 +49,6 @@ private:
     // Answers with the service's refusal, never as a success, and closes the connection.
     void refuseWithReply(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                          Data::Message& reply);
-    // Reads what the client has sent already, up to MAX_DRAIN_BYTES, so that it gets the
-    // answer rather than a reset, after the answer has gone out.
-    static void drainAndClose(Poco::Net::HTTPServerRequest& request);
     // Tells the service that a file is stored, under a token of its own that nobody waits for.
     // The notices of one upload go in one sequence: however many files it stores, they wait
     // behind each other, not ahead of other requests' work.
