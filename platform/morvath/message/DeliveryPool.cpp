@@ -61,7 +61,8 @@ void DeliveryPool::Wakeups::wakeOneIfNobodySpins() {
 }
 
 void DeliveryPool::Wakeups::post() {
-    m_lastPost.store(nowNs(), std::memory_order_relaxed);
+    const long long now = nowNs();
+    m_lastGap.store(now - m_lastPost.exchange(now, std::memory_order_relaxed), std::memory_order_relaxed);
     ++m_available;
     wakeOneIfNobodySpins();
 }
@@ -70,8 +71,8 @@ bool DeliveryPool::Wakeups::wait() {
     for (;;) {
         if (m_stopped.load()) return false;
         if (tryTake()) break;
-        // Spinning pays only while the next task is likely to come before the spin ends.
-        const bool busy = nowNs() - m_lastPost.load(std::memory_order_relaxed) < SPIN_NS;
+        // Spinning pays only while tasks come closer after each other than the spin lasts.
+        const bool busy = m_lastGap.load(std::memory_order_relaxed) < SPIN_NS;
         if (++m_spinning <= MAX_SPINNING && busy) {
             bool took = false;
             const auto until = std::chrono::steady_clock::now() + SPIN_TIME;

@@ -68,7 +68,7 @@ private:
     using Task = std::function<void()>;
 
     // Counts queued tasks and brings threads to them. While tasks come close after each other,
-    // an idle thread spins a while before it sleeps; a post wakes a sleeper only when none
+    // an idle thread spins a while for the next before it sleeps; a post wakes a sleeper only when none
     // spins, and whoever takes a task while more wait and nobody spins wakes the next sleeper,
     // so that no task waits for a thread that is busy while others sleep.
     class Wakeups {
@@ -86,8 +86,10 @@ private:
         void wakeOneIfNobodySpins();
 
         std::atomic<int> m_available{0};
-        // When the last task was posted (steady clock, nanoseconds).
+        // When the last task was posted (steady clock, nanoseconds), and how long after the one
+        // before.
         std::atomic<long long> m_lastPost{0};
+        std::atomic<long long> m_lastGap{0};
         std::atomic<int> m_spinning{0};
         std::atomic<int> m_sleeping{0};
         std::atomic<bool> m_stopped{false};
