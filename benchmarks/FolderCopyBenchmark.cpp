@@ -5,9 +5,13 @@
 //
 // Builds two trees in a new folder below `folder` (the temp folder by default): 20,000 files of
 // 4 KiB in 400 folders, and 4 files of 64 MiB. Ours is the time from sending "copyfile" until
-// "copyfilestatus", polled every 10 ms, answers false. Each side takes the best of three runs.
+// "copyfilestatus", polled every 10 ms on the same kept-alive connection, answers false. Each
+// side takes the best of three alternated runs. No goal is set for it: the figures are for the
+// record.
 #include "platform/morvathd/MorvathdProcess.h"
+#include "support/BenchReport.h"
 #include "support/FormText.h"
+#include "support/KeepAliveClient.h"
 
 #include <Poco/File.h>
 #include <Poco/Path.h>
@@ -70,23 +74,26 @@ public:
 
     // Seconds from the request until the status says the copy has ended.
     double copy(const std::string& from, const std::string& name, const std::string& to) {
+        Bench::KeepAliveClient owner(m_server.port());
+        const std::string authorization = Bench::basicCredentials("owner", PASSWORD);
+        const std::string status = Bench::getRequest("/app/explorer/copyfilestatus", authorization);
         const Clock::time_point start = Clock::now();
-        const TestSupport::Reply started =
-            owner(TestSupport::Request().post("/app/explorer/copyfile",
-                                              TestSupport::formText({{"path", from}, {"name", name}, {"copyto", to}})));
-        if (started.body.find("<ok>1</ok>") == std::string::npos) throw std::runtime_error("copyfile: " + started.body);
+        std::string answer;
+        owner.exchange(Bench::postRequest("/app/explorer/copyfile",
+                                          TestSupport::formText({{"path", from}, {"name", name}, {"copyto", to}}), authorization),
+                       &answer);
+        if (answer.find("<ok>1</ok>") == std::string::npos) throw std::runtime_error("copyfile: " + answer);
         for (;;) {
             Poco::Thread::sleep(10);
-            const std::string status = owner(TestSupport::Request().get("/app/explorer/copyfilestatus")).body;
-            if (status == IDLE) break;
-            if (status != BUSY) throw std::runtime_error("copyfilestatus: " + status);
+            answer.clear();
+            owner.exchange(status, &answer);
+            if (answer == IDLE) break;
+            if (answer != BUSY) throw std::runtime_error("copyfilestatus: " + answer);
         }
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
 private:
-    TestSupport::Reply owner(TestSupport::Request request) { return m_server.send(request.as("owner", PASSWORD)); }
-
     std::string m_profile;
     TestSupport::MorvathdServer m_server;
 };
@@ -113,6 +120,7 @@ void measure(Server& server, const std::string& base, const std::string& label, 
     }
     std::printf("%-38s ours %8.3f s   cp -r %8.3f s   cp/ours %.2f\n", label.c_str(), ours, theirs, theirs / ours);
     std::fflush(stdout);
+    Bench::Report::get().info("folder_copy", label, ours, "s", "cp -r " + Bench::number(theirs) + " s", theirs / ours);
 }
 
 } // namespace
@@ -139,5 +147,5 @@ int main(int argc, char** argv) {
         removeTree(base);
         return 1;
     }
-    return 0;
+    return Bench::Report::get().exitStatus();
 }

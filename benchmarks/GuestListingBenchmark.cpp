@@ -5,8 +5,11 @@
 //
 // Builds a folder of `entries` files (10000 by default) in a shared folder below the temp
 // folder, starts morvathd with the share plug-in, shares the folder with a guest, warms both up,
-// then prints the median of `runs` (9 by default) runs of each and their ratio.
+// then prints the median of `runs` (9 by default) alternated runs of each, the guest's on one
+// kept-alive connection, and their ratio (goal: the listing takes at most twice the bare one).
 #include "MorvathdProcess.h"
+#include "support/BenchReport.h"
+#include "support/KeepAliveClient.h"
 
 #include "morvath/util/StringUtil.h"
 
@@ -59,13 +62,13 @@ std::size_t bareListing(const std::string& folder) {
     return xml.size();
 }
 
-double medianMs(int runs, const std::function<void()>& run) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const Clock::time_point start = Clock::now();
-        run();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
+double elapsedMs(const std::function<void()>& run) {
+    const Clock::time_point start = Clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -115,12 +118,14 @@ int main(int argc, char** argv) {
     owner(TestSupport::Request().get("/app/fenwyk/addusertoshare?shareid=" + added.substr(id + 9, added.find('<', id + 9) - id - 9) +
                                      "&userid=" + users.substr(user + 8, users.find('<', user + 8) - user - 8)));
 
-    const TestSupport::Request listing =
-        TestSupport::Request().post("/app/fenwyk/getfilelist", "path=" + encoded(folder)).as("guest", GUEST_PASSWORD);
+    const std::string form = "path=" + encoded(folder);
+    const std::string listing =
+        Bench::postRequest("/app/fenwyk/getfilelist", form, Bench::basicCredentials("guest", GUEST_PASSWORD));
+    Bench::KeepAliveClient client(server.port());
     std::size_t listed = 0;
     auto serverRun = [&] {
-        const TestSupport::Reply reply = server.send(listing);
-        listed = reply.status == 200 ? reply.body.size() : 0;
+        std::string body;
+        listed = client.exchange(listing, &body) ? body.size() : 0;
     };
     std::size_t bare = 0;
     auto bareRun = [&] { bare = bareListing(folder); };
@@ -131,10 +136,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const double serverMs = medianMs(runs, serverRun);
-    const double bareMs = medianMs(runs, bareRun);
+    std::vector<double> serverTimes;
+    std::vector<double> bareTimes;
+    for (int i = 0; i < runs; ++i) {
+        serverTimes.push_back(elapsedMs(serverRun));
+        bareTimes.push_back(elapsedMs(bareRun));
+    }
+    const double serverMs = median(serverTimes);
+    const double bareMs = median(bareTimes);
     std::printf("guest getfilelist of %d entries over HTTP: %.2f ms (%zu bytes)\n", entries, serverMs, listed);
     std::printf("readdir, stat and XML escaping:           %.2f ms (%zu bytes)\n", bareMs, bare);
-    std::printf("ratio: %.2f (goal: at most 2)\n", serverMs / bareMs);
-    return 0;
+    Bench::Report::get().ratio("guest_listing", "getfilelist of " + std::to_string(entries) + " entries", serverMs, "ms",
+                               "readdir, stat and XML escaping", bareMs, bareMs / serverMs, 0.5);
+    return Bench::Report::get().exitStatus();
 }

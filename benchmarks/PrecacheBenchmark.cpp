@@ -1,6 +1,9 @@
 // The pre-cache job through the server against vipsthumbnail making the same two sizes of the
-// same photos (quality 85, metadata stripped), in images per second.
+// same photos (quality 85, metadata stripped), in images per second (goal: at least half of
+// vipsthumbnail's rate). The owner starts and polls the job on one kept-alive connection.
 #include "BenchServer.h"
+#include "support/BenchReport.h"
+#include "support/KeepAliveClient.h"
 
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
@@ -38,12 +41,19 @@ int main() {
     std::cout << " " << bytes / PHOTOS / 1024 << " KB each" << std::endl;
 
     server.owner("/app/fenwyk/clearcache");
+    Bench::KeepAliveClient owner(server.port());
+    const std::string authorization = Bench::basicCredentials("owner", Bench::OWNER_PASSWORD);
     const double started = Bench::seconds();
-    server.owner("/app/fenwyk/startcaching?sharename=Album");
-    for (;;) {
-        const std::string status = server.owner("/app/fenwyk/getcachestatus").body;
-        if (Bench::firstMatch("<completed>([0-9]+)</completed>", status) == std::to_string(PHOTOS)) break;
+    if (!owner.exchange(Bench::getRequest("/app/fenwyk/startcaching?sharename=Album", authorization))) {
+        std::cerr << "the pre-cache job did not start" << std::endl;
+        return 1;
+    }
+    for (std::string status; Bench::firstMatch("<completed>([0-9]+)</completed>", status) != std::to_string(PHOTOS);) {
         Poco::Thread::sleep(20);
+        if (!owner.exchange(Bench::getRequest("/app/fenwyk/getcachestatus", authorization), &status)) {
+            std::cerr << "no status of the pre-cache job" << std::endl;
+            return 1;
+        }
     }
     const double ours = PHOTOS / (Bench::seconds() - started);
 
@@ -60,7 +70,8 @@ int main() {
     const double vips = PHOTOS / (Bench::seconds() - vipsStarted);
 
     std::cout << "pre-cache through the server: " << ours << " images/s (thumbnail 128 x 128 and slide 800 x 600)\n"
-              << "vipsthumbnail, same sizes:    " << vips << " images/s\n"
-              << "ratio: " << ours / vips << "x vipsthumbnail (goal >= 0.5x)" << std::endl;
-    return 0;
+              << "vipsthumbnail, same sizes:    " << vips << " images/s" << std::endl;
+    Bench::Report::get().ratio("precache", std::to_string(PHOTOS) + " 12 MP photos, thumbnail and slide", ours, "images/s",
+                               "vipsthumbnail", vips, ours / vips, 0.5);
+    return Bench::Report::get().exitStatus();
 }

@@ -4,7 +4,13 @@
 //
 // Builds a tree of about `entries` entries (200000 by default) in a new folder below `folder`
 // (the temp folder by default), runs each scan once to warm the caches, then takes the best of
-// five runs of `find ROOT -name PATTERN` and of the search's walk with the same pattern.
+// five alternated runs of the search's walk with the pattern and of two finds printing the same
+// hits. The search must read every entry's status (it counts every file's size), and so does
+// the reference `find ROOT ( -size -1000000000k -name PATTERN ) -o -size +1000000000k`;
+// `find ROOT -size -1000000000k -name PATTERN` looks like it does but tests the name first and
+// reads the status of the matching names only, so it is printed beside, with no goal.
+#include "support/BenchReport.h"
+
 #include "pluginsearch/SearchFolderCheckActivity.h"
 
 #include <Poco/File.h>
@@ -22,6 +28,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 using Nerova::Search::SearchFolderCheckActivity;
 using Nerova::Search::SearchParams;
@@ -49,10 +56,19 @@ long long buildTree(const std::string& root, long long entries) {
     return made;
 }
 
-double timeFind(const std::string& root, const std::string& pattern, long long& hits) {
+// Every entry's status: the name test comes first, and whatever fails it is tested by size.
+std::vector<std::string> findReadingEveryStatus(const std::string& root, const std::string& pattern) {
+    return {root, "(", "-size", "-1000000000k", "-name", pattern, ")", "-o", "-size", "+1000000000k"};
+}
+
+std::vector<std::string> findBySizeAndName(const std::string& root, const std::string& pattern) {
+    return {root, "-size", "-1000000000k", "-name", pattern};
+}
+
+double timeFind(const std::vector<std::string>& args, long long& hits) {
     const Clock::time_point start = Clock::now();
     Poco::Pipe out;
-    Poco::ProcessHandle find = Poco::Process::launch("find", {root, "-name", pattern}, nullptr, &out, nullptr);
+    Poco::ProcessHandle find = Poco::Process::launch("find", args, nullptr, &out, nullptr);
     Poco::PipeInputStream in(out);
     std::string line;
     hits = 0;
@@ -91,20 +107,32 @@ int main(int argc, char** argv) {
     std::cout << "building a tree of about " << entries << " entries in " << root << std::endl;
     const long long made = buildTree(root, entries);
 
-    long long findHits = 0, scanHits = 0;
-    timeFind(root, pattern, findHits);
+    long long everyHits = 0, nameHits = 0, scanHits = 0;
+    const std::vector<std::string> every = findReadingEveryStatus(root, pattern);
+    const std::vector<std::string> byName = findBySizeAndName(root, pattern);
+    timeFind(every, everyHits);
     timeScan(root, pattern, scanHits);
-    double findBest = 1e9, scanBest = 1e9;
+    double everyBest = 1e9, nameBest = 1e9, scanBest = 1e9;
     for (int run = 0; run < 5; ++run) {
-        findBest = std::min(findBest, timeFind(root, pattern, findHits));
+        everyBest = std::min(everyBest, timeFind(every, everyHits));
         scanBest = std::min(scanBest, timeScan(root, pattern, scanHits));
+        nameBest = std::min(nameBest, timeFind(byName, nameHits));
     }
     Poco::File(root).remove(true);
 
-    const double findRate = made / findBest, scanRate = made / scanBest;
-    std::printf("entries          %lld (pattern %s)\n", made, pattern.c_str());
-    std::printf("find             %.3f s  %.0f entries/s  %lld hits\n", findBest, findRate, findHits);
-    std::printf("search scan      %.3f s  %.0f entries/s  %lld hits\n", scanBest, scanRate, scanHits);
-    std::printf("scan/find ratio  %.2f\n", scanRate / findRate);
-    return 0;
+    const double everyRate = made / everyBest, nameRate = made / nameBest, scanRate = made / scanBest;
+    std::printf("entries                 %lld (pattern %s)\n", made, pattern.c_str());
+    std::printf("find, every status      %.3f s  %.0f entries/s  %lld hits\n", everyBest, everyRate, everyHits);
+    std::printf("find -size -name        %.3f s  %.0f entries/s  %lld hits\n", nameBest, nameRate, nameHits);
+    std::printf("search scan             %.3f s  %.0f entries/s  %lld hits\n", scanBest, scanRate, scanHits);
+    if (scanHits != everyHits || scanHits != nameHits) {
+        std::fprintf(stderr, "the scan found %lld hits where find found %lld and %lld\n", scanHits, everyHits, nameHits);
+        return 1;
+    }
+    const std::string figure = "scan of " + std::to_string(made) + " entries";
+    Bench::Report::get().ratio("search_scan", figure, scanRate, "entries/s", "find reading every status", everyRate,
+                               scanRate / everyRate, 0.8);
+    Bench::Report::get().info("search_scan", figure + " (find stats name matches only)", scanRate, "entries/s",
+                              "find -size -name " + Bench::number(nameRate) + " entries/s", scanRate / nameRate);
+    return Bench::Report::get().exitStatus();
 }

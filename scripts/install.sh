@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libpoco-dev libboost-dev libsqlite3-dev sqlite3 libtinyxml-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev
   zip unzip curl valgrind
   libgdk-pixbuf-2.0-dev
   libgtk2.0-dev libnotify-dev libx11-dev librsvg2-bin icoutils

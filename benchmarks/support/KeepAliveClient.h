@@ -2,6 +2,8 @@
 
 // A lean HTTP/1.1 client for load: one keep-alive connection to a loopback port, one request
 // at a time, so that the client costs little beside the server it measures.
+#include <Poco/Base64Encoder.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +29,24 @@ inline std::string getRequest(const std::string& target, const std::string& auth
     std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
     if (!authorization.empty()) request += "Authorization: Basic " + authorization + "\r\n";
     return request + "\r\n";
+}
+
+// The bytes of a POST of a form, with Basic credentials as getRequest takes them.
+inline std::string postRequest(const std::string& target, const std::string& form, const std::string& authorization = "") {
+    std::string request = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!authorization.empty()) request += "Authorization: Basic " + authorization + "\r\n";
+    return request + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+           "\r\n\r\n" + form;
+}
+
+// Basic credentials encoded for getRequest and postRequest.
+inline std::string basicCredentials(const std::string& user, const std::string& password) {
+    std::ostringstream out;
+    Poco::Base64Encoder encoder(out);
+    encoder.rdbuf()->setLineLength(0);
+    encoder << user << ':' << password;
+    encoder.close();
+    return out.str();
 }
 
 class KeepAliveClient {

@@ -7,7 +7,6 @@
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
-#include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
@@ -16,10 +15,16 @@
 #include <Poco/String.h>
 #include <Poco/Thread.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <exception>
+#include <memory>
 
 namespace Nerova {
 namespace Search {
@@ -60,78 +65,113 @@ void SearchFolderCheckActivity::recursiveListFolder(const std::string& folder) {
         return;
     }
     try {
-        Poco::DirectoryIterator it(folder);
-        Poco::DirectoryIterator end;
-        while (it != end) {
-            try {
-                const std::string& name = it.name();
-                // Hidden entries are passed over before their status is read.
-                if (!name.empty() && name[0] != '.') {
-                    const std::string& path = it->path();
-                    // One status read per entry (following links) serves kind, size, time and identity.
-                    struct stat st;
-                    if (::stat(path.c_str(), &st) != 0) {
-                        Poco::File(path).isDirectory(); // raises Poco's own error for the entry
-                        throw Poco::FileNotFoundException(path);
-                    }
-                    const Poco::Timestamp modified = Poco::Timestamp::fromEpochTime(st.st_mtime);
-                    if (S_ISDIR(st.st_mode) && !shouldSkip(path)) {
-                        ++m_folderCount;
-                        if (passesDate(modified)) {
-                            const std::string baseName = it.path().getBaseName();
-                            if (matches(Poco::toLower(baseName))) {
-                                boost::shared_ptr<SearchDetail> hit(new SearchDetail);
-                                hit->name = Util::encodeXML(baseName);
-                                hit->type = "Folder";
-                                hit->path = Util::encodeXML(path);
-                                hit->size = 0;
-                                hit->ext = "folder";
-                                hit->modified =
-                                    Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::SORTABLE_FORMAT);
-                                addHit(hit);
-                            }
-                        }
-                        const FolderId id(st.st_dev, st.st_ino);
-                        if (std::find(m_openFolders.begin(), m_openFolders.end(), id) == m_openFolders.end()) {
-                            m_openFolders.push_back(id);
-                            try {
-                                recursiveListFolder(path);
-                            } catch (...) {
-                                m_openFolders.pop_back();
-                                throw;
-                            }
-                            m_openFolders.pop_back();
-                        }
-                    } else if (S_ISREG(st.st_mode)) {
-                        ++m_fileCount;
-                        const Poco::UInt64 size = static_cast<Poco::UInt64>(st.st_size);
-                        m_totalBytes += size;
-                        const SearchParams& params = *m_params;
-                        const bool sizeOk =
-                            (params.minSize == 0 || size >= static_cast<Poco::UInt64>(params.minSize)) &&
-                            (params.maxSize == 0 || size <= static_cast<Poco::UInt64>(params.maxSize));
-                        if (sizeOk && passesDate(modified) && matches(Poco::toLower(name))) {
-                            const std::string ext = it.path().getExtension();
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) Poco::File::handleLastError(folder);
+        listFolder(fd, folder);
+    } catch (...) {
+        Common::logUnhandled(logger(), "recursiveListFolder");
+    }
+}
+
+void SearchFolderCheckActivity::listFolder(int fd, const std::string& folder) {
+    DIR* opened = ::fdopendir(fd);
+    if (!opened) {
+        ::close(fd);
+        Poco::File::handleLastError(folder);
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opened, &::closedir);
+    // Entries are named as Poco names them: the folder as a directory path, then the name.
+    const std::string prefix = Poco::Path(folder).makeDirectory().toString();
+    while (const dirent* entry = ::readdir(dir.get())) {
+        try {
+            const std::string name = entry->d_name;
+            // Hidden entries are passed over before their status is read.
+            if (!name.empty() && name[0] != '.') {
+                // Each status is read from the open folder, not by walking the whole path again;
+                // a path too long to name still ends its branch, as it would by name.
+                if (prefix.size() + name.size() >= PATH_MAX) {
+                    errno = ENAMETOOLONG;
+                    Poco::File::handleLastError(prefix + name);
+                }
+                // One status read per entry (following links) serves kind, size, time and identity.
+                struct stat st;
+                if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) != 0) {
+                    const std::string path = prefix + name;
+                    Poco::File(path).isDirectory(); // raises Poco's own error for the entry
+                    throw Poco::FileNotFoundException(path);
+                }
+                const Poco::Timestamp modified = Poco::Timestamp::fromEpochTime(st.st_mtime);
+                if (S_ISDIR(st.st_mode) && !shouldSkip(prefix + name)) {
+                    const std::string path = prefix + name;
+                    ++m_folderCount;
+                    if (passesDate(modified)) {
+                        const std::string baseName = name.substr(0, name.rfind('.'));
+                        if (matches(Poco::toLower(baseName))) {
                             boost::shared_ptr<SearchDetail> hit(new SearchDetail);
-                            hit->name = Util::encodeXML(name);
-                            hit->type = "File";
+                            hit->name = Util::encodeXML(baseName);
+                            hit->type = "Folder";
                             hit->path = Util::encodeXML(path);
-                            hit->size = size;
-                            hit->ext = ext.empty() ? std::string("n/a") : Util::encodeXML(ext);
+                            hit->size = 0;
+                            hit->ext = "folder";
                             hit->modified = Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::SORTABLE_FORMAT);
                             addHit(hit);
                         }
                     }
+                    const FolderId id(st.st_dev, st.st_ino);
+                    if (std::find(m_openFolders.begin(), m_openFolders.end(), id) == m_openFolders.end()) {
+                        m_openFolders.push_back(id);
+                        try {
+                            walkBelow(::dirfd(dir.get()), entry->d_name, path);
+                        } catch (...) {
+                            m_openFolders.pop_back();
+                            throw;
+                        }
+                        m_openFolders.pop_back();
+                    }
+                } else if (S_ISREG(st.st_mode)) {
+                    ++m_fileCount;
+                    const Poco::UInt64 size = static_cast<Poco::UInt64>(st.st_size);
+                    m_totalBytes += size;
+                    const SearchParams& params = *m_params;
+                    const bool sizeOk = (params.minSize == 0 || size >= static_cast<Poco::UInt64>(params.minSize)) &&
+                                        (params.maxSize == 0 || size <= static_cast<Poco::UInt64>(params.maxSize));
+                    if (sizeOk && passesDate(modified) && matches(Poco::toLower(name))) {
+                        const std::string::size_type dot = name.rfind('.');
+                        const std::string ext = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+                        boost::shared_ptr<SearchDetail> hit(new SearchDetail);
+                        hit->name = Util::encodeXML(name);
+                        hit->type = "File";
+                        hit->path = Util::encodeXML(prefix + name);
+                        hit->size = size;
+                        hit->ext = ext.empty() ? std::string("n/a") : Util::encodeXML(ext);
+                        hit->modified = Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::SORTABLE_FORMAT);
+                        addHit(hit);
+                    }
                 }
-            } catch (...) {
-                Common::logUnhandled(logger(), "recursiveListFolder");
             }
-            ++it;
-            if (m_activity.isStopped()) {
-                logger().trace("Exiting Scan ");
-                return;
-            }
+        } catch (...) {
+            Common::logUnhandled(logger(), "recursiveListFolder");
         }
+        if (m_activity.isStopped()) {
+            logger().trace("Exiting Scan ");
+            return;
+        }
+    }
+}
+
+void SearchFolderCheckActivity::walkBelow(int parent, const char* name, const std::string& folder) {
+    if (m_activity.isStopped()) {
+        logger().trace("Exiting Scan ");
+        return;
+    }
+    try {
+        if (folder.size() >= PATH_MAX) {
+            errno = ENAMETOOLONG;
+            Poco::File::handleLastError(folder);
+        }
+        const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) Poco::File::handleLastError(folder);
+        listFolder(fd, folder);
     } catch (...) {
         Common::logUnhandled(logger(), "recursiveListFolder");
     }

@@ -51,7 +51,12 @@ private:
     using FolderId = std::pair<dev_t, ino_t>;
 
     void run();
+    // Opens the folder by its path and walks it and everything below.
     void recursiveListFolder(const std::string& folder);
+    // Walks the open folder fd (which it closes), whose path is folder.
+    void listFolder(int fd, const std::string& folder);
+    // Walks the sub-folder name of the open folder parent, whose path is folder.
+    void walkBelow(int parent, const char* name, const std::string& folder);
     bool passesDate(const Poco::Timestamp& modified) const;
     bool matches(const std::string& lowerName) const;
     void addHit(const boost::shared_ptr<SearchDetail>& hit);

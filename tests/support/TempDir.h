@@ -12,6 +12,11 @@ namespace TestSupport {
 class TempDir {
 public:
     TempDir() : m_path(Poco::TemporaryFile::tempName()) { Poco::File(m_path).createDirectories(); }
+    // Under parent instead, such as a folder in memory for a test whose files must not wait for
+    // the disk.
+    explicit TempDir(const std::string& parent) : m_path(Poco::TemporaryFile::tempName(parent)) {
+        Poco::File(m_path).createDirectories();
+    }
     ~TempDir() {
         try {
             Poco::File(m_path).remove(true);

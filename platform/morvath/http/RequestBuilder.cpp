@@ -8,6 +8,7 @@
 #include "common/Constants.h"
 
 #include <Poco/Any.h>
+#include <Poco/Logger.h>
 #include <Poco/Net/HTTPBasicCredentials.h>
 #include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerSession.h>
@@ -19,6 +20,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace Nerova {
@@ -120,13 +122,22 @@ bool isOwnOrigin(Poco::Net::HTTPServerRequest& request, const std::string& url) 
     return origin == Poco::toLower("http://" + hostName(host) + ":" + hostPort(host));
 }
 
+// Said once each time the kernel starts refusing the look-up, not once per connection.
+std::atomic<bool> g_lookupRefused{false};
+
 // The uid of the process owning the peer's end of a loopback connection, looked up once per
-// connection; -1 when it cannot be found.
+// connection; -1 when it cannot be found, and when the kernel will not say.
 long peerUid(Poco::Net::HTTPServerRequest& request) {
     Poco::Net::HTTPServerRequestImpl* impl = dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request);
     if (impl && !impl->session().sessionData().empty()) return Poco::AnyCast<long>(impl->session().sessionData());
-    unsigned uid = 0;
-    const long found = Util::tcpSocketOwner(request.clientAddress(), request.serverAddress(), uid) ? static_cast<long>(uid) : -1;
+    const Util::SocketOwner owner = Util::tcpSocketOwner(request.clientAddress(), request.serverAddress());
+    if (owner.answer != Util::SocketOwner::REFUSED) {
+        g_lookupRefused.store(false);
+    } else if (!g_lookupRefused.exchange(true)) {
+        Poco::Logger::get("HTTP").error("The kernel will not tell who owns a connection (" + owner.reason +
+                                        "): no request from this machine counts as the owner's own");
+    }
+    const long found = owner.answer == Util::SocketOwner::FOUND ? static_cast<long>(owner.uid) : -1;
     if (impl) impl->session().attachSessionData(Poco::Any(found));
     return found;
 }

@@ -6,6 +6,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -58,15 +59,32 @@ private:
         bool cancelled = false;
         // The request stopped waiting; a reply now is dropped.
         bool closed = false;
+        // Set with reply or cancelled, for a waiter that looks before it sleeps.
+        std::atomic<bool> settled{false};
     };
 
+    // The waiting requests, spread by token over parts of their own, so that requests and
+    // replies seldom meet on one lock.
+    struct alignas(64) Part {
+        mutable std::mutex mutex;
+        std::unordered_map<std::string, std::shared_ptr<Pending>> pending;
+    };
+    static constexpr std::size_t PARTS = 32;
+
+    Part& partOf(const std::string& token);
     void onStart() override;
     std::shared_ptr<void> onStop() override;
     void cancelLocked();
-    std::shared_ptr<Pending> find(const std::string& token) const;
+    std::shared_ptr<Pending> find(const std::string& token);
 
-    bool m_closed = false;
-    std::unordered_map<std::string, std::shared_ptr<Pending>> m_pending;
+    // Set under m_mutex; read by expect() without it, which cancelLocked() makes up for by
+    // cancelling in every part after setting it.
+    std::atomic<bool> m_closed{false};
+    Part m_parts[PARTS];
+    // Waiters looking for their reply before they sleep, and how long replies took of late
+    // (microseconds, a running mean): looking pays only while replies come quickly.
+    std::atomic<int> m_spinning{0};
+    std::atomic<long> m_replyMicros{0};
 };
 
 } // namespace System

@@ -101,9 +101,11 @@ void UploadHandler::refuseWithReply(Poco::Net::HTTPServerRequest& request, Poco:
     drainAndClose(request);
 }
 
-void UploadHandler::reportStored(const boost::shared_ptr<Data::Message>& approval, const std::string& path, long long size) {
+void UploadHandler::reportStored(const boost::shared_ptr<Data::Message>& approval, const std::shared_ptr<DeliverySequence>& notices,
+                                 const std::string& path, long long size) {
     boost::shared_ptr<Data::Message> notice(new Data::Message(*approval));
     notice->m_operation = FINISH_UPLOAD;
+    notice->m_sequence = notices;
     Data::VariantRow& row = (*notice)[HTTP_REQUEST];
     row["UPLOADFILEPATH"] = Data::VariantField(path);
     row["UPLOADFILESIZE"] = Data::VariantField(size);
@@ -173,6 +175,7 @@ void UploadHandler::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
     Util::addEndingSeparator(folder, folderPrefix);
 
     if (request.getExpectContinue()) response.sendContinue();
+    const std::shared_ptr<DeliverySequence> notices = std::make_shared<DeliverySequence>();
     try {
         MultipartScanner scanner(request.stream(), boundary, MAX_PART_HEADER_BYTES, maxBytes);
         long long fileBytes = 0;
@@ -199,7 +202,7 @@ void UploadHandler::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
             }
             if (file.store(name) == UploadFile::NAME_TAKEN)
                 throw Refusal{Poco::Net::HTTPResponse::HTTP_CONFLICT, "Conflict", "A file of that name is there already."};
-            reportStored(approval, folderPrefix + name, file.size());
+            reportStored(approval, notices, folderPrefix + name, file.size());
         }
     } catch (Refusal& refusal) {
         refuse(request, response, refusal.status, refusal.title, refusal.text);

@@ -3,6 +3,7 @@
 #include "morvath/Api.h"
 #include "morvath/http/RequestBuilder.h"
 #include "morvath/http/WebRequestHandler.h"
+#include "morvath/message/DeliveryPool.h"
 #include "morvath/message/Message.h"
 
 #include <Poco/Net/HTTPServerRequest.h>
@@ -10,6 +11,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <memory>
 #include <string>
 
 namespace Nerova {
@@ -36,6 +38,10 @@ public:
     // leading "." (hidden files are never listed), no control character, at most 255 bytes.
     static bool isAcceptableName(const std::string& name);
 
+    // Reads what the client has sent already, up to MAX_DRAIN_BYTES, so that it gets the
+    // answer rather than a reset, after the answer has gone out.
+    static void drainAndClose(Poco::Net::HTTPServerRequest& request);
+
 private:
     // Answers with a page of the server's own and closes the connection.
     void refuse(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
@@ -43,11 +49,11 @@ private:
     // Answers with the service's refusal, never as a success, and closes the connection.
     void refuseWithReply(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                          Data::Message& reply);
-    // Reads what the client has sent already, up to MAX_DRAIN_BYTES, so that it gets the
-    // answer rather than a reset, after the answer has gone out.
-    static void drainAndClose(Poco::Net::HTTPServerRequest& request);
     // Tells the service that a file is stored, under a token of its own that nobody waits for.
-    void reportStored(const boost::shared_ptr<Data::Message>& approval, const std::string& path, long long size);
+    // The notices of one upload go in one sequence: however many files it stores, they wait
+    // behind each other, not ahead of other requests' work.
+    void reportStored(const boost::shared_ptr<Data::Message>& approval, const std::shared_ptr<DeliverySequence>& notices,
+                      const std::string& path, long long size);
 
     const WebRequestHandler::Context& m_context;
 };

@@ -229,9 +229,17 @@ bool WebRequestHandler::readBody(Poco::Net::HTTPServerRequest& request, Poco::Ne
         response.setKeepAlive(m_keepAlive);
         return true;
     }
-    auto refuse = [&response] {
-        ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE, "Payload Too Large",
-                              "The request body is larger than this server accepts.");
+    // The client may still be sending the body: the answer goes out at once, then what comes
+    // is read and dropped, so that the answer is not lost in a reset of the connection.
+    auto refuse = [&request, &response] {
+        const std::string page =
+            ReplyWriter::page("Payload Too Large", "The request body is larger than this server accepts.");
+        response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_REQUEST_ENTITY_TOO_LARGE);
+        response.setContentType("text/html; charset=utf-8");
+        response.setContentLength(static_cast<std::streamsize>(page.size()));
+        response.setKeepAlive(false);
+        response.send() << page << std::flush;
+        UploadHandler::drainAndClose(request);
         return false;
     };
     if (declared && length > limit) return refuse();

@@ -3,6 +3,7 @@
 #include <Poco/NotificationStrategy.h>
 #include <Poco/SharedPtr.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -11,9 +12,11 @@ namespace System {
 
 // Notifies a fresh copy of each delegate. A Poco::Delegate locks its own mutex while it calls
 // the target, so sharing one delegate across notifications would serialise every delivery to a
-// service; a copy per notification lets deliveries run at the same time. The event copies its
-// strategy under its lock on every notification: the list of delegates is shared between
-// copies and replaced, never changed, when delegates come or go, so the copy costs nothing.
+// service; a copy per notification lets deliveries run at the same time.
+//
+// The list of delegates is replaced, never changed, when delegates come or go (under the
+// event's lock), and every list stays until the strategy goes: notify reads the current one
+// without any lock.
 template <class TArgs, class TDelegate>
 class CloningStrategy : public Poco::NotificationStrategy<TArgs, TDelegate> {
 public:
@@ -21,12 +24,16 @@ public:
     using DelegatePtr = Poco::SharedPtr<TDelegate>;
     using Delegates = std::vector<DelegatePtr>;
 
-    CloningStrategy() : m_delegates(std::make_shared<const Delegates>()) {}
-    CloningStrategy(const CloningStrategy&) = default;
-    CloningStrategy& operator=(const CloningStrategy&) = default;
+    CloningStrategy() { publish(std::make_shared<const Delegates>()); }
+    CloningStrategy(const CloningStrategy& other) : m_lists(other.m_lists), m_current(other.m_current.load()) {}
+    CloningStrategy& operator=(const CloningStrategy& other) {
+        m_lists = other.m_lists;
+        m_current.store(other.m_current.load());
+        return *this;
+    }
 
     void notify(const void* sender, TArgs& arguments) override {
-        for (const DelegatePtr& delegate : *m_delegates) {
+        for (const DelegatePtr& delegate : *m_current.load(std::memory_order_acquire)) {
             std::unique_ptr<TDelegate> copy(static_cast<TDelegate*>(delegate->clone()));
             copy->notify(sender, arguments);
         }
@@ -34,9 +41,9 @@ public:
 
     DelegateHandle add(const TDelegate& delegate) override {
         DelegatePtr copy(static_cast<TDelegate*>(delegate.clone()));
-        std::shared_ptr<Delegates> changed = std::make_shared<Delegates>(*m_delegates);
+        std::shared_ptr<Delegates> changed = std::make_shared<Delegates>(current());
         changed->push_back(copy);
-        m_delegates = changed;
+        publish(changed);
         return copy.get();
     }
 
@@ -49,26 +56,35 @@ public:
     }
 
     void clear() override {
-        for (DelegatePtr delegate : *m_delegates) delegate->disable();
-        m_delegates = std::make_shared<const Delegates>();
+        for (DelegatePtr delegate : current()) delegate->disable();
+        publish(std::make_shared<const Delegates>());
     }
 
-    bool empty() const override { return m_delegates->empty(); }
+    bool empty() const override { return current().empty(); }
 
 private:
+    const Delegates& current() const { return *m_current.load(std::memory_order_acquire); }
+
+    void publish(std::shared_ptr<const Delegates> list) {
+        m_current.store(list.get(), std::memory_order_release);
+        m_lists.push_back(std::move(list));
+    }
+
     template <class Match>
     void removeIf(Match match) {
-        for (auto it = m_delegates->begin(); it != m_delegates->end(); ++it) {
+        const Delegates& delegates = current();
+        for (auto it = delegates.begin(); it != delegates.end(); ++it) {
             if (!match(*it)) continue;
             DelegatePtr(*it)->disable();
-            std::shared_ptr<Delegates> changed = std::make_shared<Delegates>(*m_delegates);
-            changed->erase(changed->begin() + (it - m_delegates->begin()));
-            m_delegates = changed;
+            std::shared_ptr<Delegates> changed = std::make_shared<Delegates>(delegates);
+            changed->erase(changed->begin() + (it - delegates.begin()));
+            publish(changed);
             return;
         }
     }
 
-    std::shared_ptr<const Delegates> m_delegates;
+    std::vector<std::shared_ptr<const Delegates>> m_lists;
+    std::atomic<const Delegates*> m_current{nullptr};
 };
 
 } // namespace System

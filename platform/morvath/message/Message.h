@@ -8,9 +8,13 @@
 #include <boost/shared_ptr.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
 
 namespace Nerova {
+namespace System {
+class DeliverySequence;
+} // namespace System
 namespace Util {
 class OpenedFile;
 } // namespace Util
@@ -42,6 +46,9 @@ public:
     // "SEND_FILE" is answered with it, a stamped request is served from it. Nothing opens its
     // name again, whatever has moved since.
     boost::shared_ptr<const Util::OpenedFile> m_openedFile;
+    // Messages that share a sequence are delivered one after another, each queued behind other
+    // work when its turn comes (the notices of one request); none: as they come.
+    std::shared_ptr<System::DeliverySequence> m_sequence;
 
 private:
     Rows m_rows;

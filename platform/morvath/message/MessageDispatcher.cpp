@@ -24,13 +24,12 @@ bool MessageDispatcher::unregisterService(Service* service) { return m_registry-
 void MessageDispatcher::postMessage(const boost::shared_ptr<Data::Message>& msg) {
     if (!msg) return;
     if (m_registry->deliverIfOnPostingThread(this, msg) == ServiceRegistry::DELIVERED) return;
-    std::shared_ptr<ServiceRegistry> registry = m_registry;
-    std::function<void()> delivery = [this, registry, msg] {
-        if (!registry->deliver(this, msg)) {
+    std::function<void()> delivery = [this, msg] {
+        if (!m_registry->deliver(this, msg)) {
             Poco::Logger::get("Dispatcher").debug("No service \"" + msg->m_toService + "\" for \"" + msg->m_operation + "\"");
         }
     };
-    m_pool->start(std::move(delivery));
+    m_pool->start(std::move(delivery), msg->m_sequence);
 }
 
 bool MessageDispatcher::sendMessage(const boost::shared_ptr<Data::Message>& msg) {

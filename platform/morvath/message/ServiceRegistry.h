@@ -9,46 +9,60 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace Nerova {
 namespace System {
 
 // The services known to a dispatcher, by name, with the deliveries running into each. Many
-// threads deliver at once; they share the lock of the name table and count themselves in and
-// out of a service without taking one.
+// threads deliver at once and take no lock: they read the name table as a whole that is
+// replaced, never changed, when services come or go, and count themselves in and out of a
+// service.
 class MORVATH_API ServiceRegistry {
 public:
     enum Delivered { DELIVERED, NOT_ON_POSTING_THREAD, NO_SERVICE };
+
+    ServiceRegistry();
+    ~ServiceRegistry();
+    ServiceRegistry(const ServiceRegistry&) = delete;
+    ServiceRegistry& operator=(const ServiceRegistry&) = delete;
 
     bool add(Service* service, const boost::shared_ptr<MessageEventInfo>& event, bool onPostingThread = false);
     // Waits until deliveries to the service on other threads have returned.
     bool remove(Service* service);
     // Raises the target service's event; false when no such service is registered.
-    bool deliver(const void* sender, boost::shared_ptr<Data::Message> msg);
+    bool deliver(const void* sender, const boost::shared_ptr<Data::Message>& msg);
     // As deliver, for a service added to be delivered on the posting thread; any other is left
     // to the caller's pool.
-    Delivered deliverIfOnPostingThread(const void* sender, boost::shared_ptr<Data::Message> msg);
+    Delivered deliverIfOnPostingThread(const void* sender, const boost::shared_ptr<Data::Message>& msg);
     bool contains(const std::string& name) const;
 
 private:
     struct Entry {
-        Service* service;
+        Service* service = nullptr;
+        // Let go once the service is removed and its deliveries have returned, so that its
+        // delegates never outlive the plug-in that made them.
         boost::shared_ptr<MessageEventInfo> event;
-        bool onPostingThread;
-        // Apart from the entry, so that a delivery can count itself out after letting go of the
-        // entry, whoever frees it.
-        std::shared_ptr<std::atomic<int>> inFlight = std::make_shared<std::atomic<int>>(0);
+        bool onPostingThread = false;
+        std::atomic<int> inFlight{0};
+        std::atomic<bool> removed{false};
     };
+    using Table = std::unordered_map<std::string, Entry*>;
 
-    Delivered deliverTo(const void* sender, boost::shared_ptr<Data::Message>& msg, bool postingThreadOnly);
+    Delivered deliverTo(const void* sender, const boost::shared_ptr<Data::Message>& msg, bool postingThreadOnly);
+    // Under m_changeMutex.
+    void publish(std::unique_ptr<Table> table);
 
-    mutable std::shared_mutex m_mutex;
-    std::map<std::string, std::shared_ptr<Entry>> m_entries;
+    std::atomic<const Table*> m_table;
+    // Every table and entry there ever was, freed with the registry: a delivery may still read
+    // one that was replaced a moment ago. Services come and go a few times in a run.
+    std::vector<std::unique_ptr<Table>> m_tables;
+    std::vector<std::unique_ptr<Entry>> m_entries;
+    mutable std::mutex m_changeMutex;
     // remove() waits on m_returned while m_removing is above 0; deliveries leaving then wake it.
     std::mutex m_returnMutex;
     std::condition_variable m_returned;

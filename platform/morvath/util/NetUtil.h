@@ -23,13 +23,24 @@ MORVATH_API bool isLoopbackAddress(const Poco::Net::IPAddress& address);
 // an IPv6 peer counts by its /64, which one machine may fill with addresses at will.
 MORVATH_API std::string loginPeerKey(const std::string& address);
 
-// The Unix user owning the TCP socket of this machine that is bound to local and connected to
-// remote, from /proc/net/tcp and /proc/net/tcp6; false when there is no such socket.
-MORVATH_API bool tcpSocketOwner(const Poco::Net::SocketAddress& local, const Poco::Net::SocketAddress& remote,
-                                unsigned& uid);
-// The same look-up over the text of one such table.
-MORVATH_API bool tcpSocketOwnerIn(const std::string& table, const Poco::Net::SocketAddress& local,
-                                  const Poco::Net::SocketAddress& remote, unsigned& uid);
+// What the kernel says of the process owning one TCP socket of this machine.
+struct SocketOwner {
+    enum Answer { FOUND, NO_SUCH_SOCKET, REFUSED };
+    Answer answer = NO_SUCH_SOCKET;
+    unsigned uid = 0;
+    // Why the kernel would not say, when REFUSED.
+    std::string reason;
+};
+
+// The owner of the TCP socket bound to local and connected to remote, from one exact look-up
+// of that socket (socket diagnostics over netlink). A connection that is closing and no longer
+// belongs to anybody (TIME_WAIT) is no such socket.
+MORVATH_API SocketOwner tcpSocketOwner(const Poco::Net::SocketAddress& local, const Poco::Net::SocketAddress& remote);
+
+using SocketOwnerLookup = SocketOwner (*)(const Poco::Net::SocketAddress& local, const Poco::Net::SocketAddress& remote);
+// Puts another look-up in the kernel's place for every caller of tcpSocketOwner, so that a test
+// can show a connection of another user or a refusal; nullptr gives the kernel's back.
+MORVATH_API void setSocketOwnerLookup(SocketOwnerLookup lookup);
 
 } // namespace Util
 } // namespace Nerova

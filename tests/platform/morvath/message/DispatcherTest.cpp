@@ -1,3 +1,4 @@
+#include "morvath/message/DeliveryPool.h"
 #include "morvath/message/MessageDispatcher.h"
 #include "morvath/message/MessageUtil.h"
 
@@ -7,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -181,4 +184,91 @@ TEST(DispatcherTest, ServiceMayUnregisterFromItsOwnDelivery) {
     dispatcher.waitIdle();
     EXPECT_TRUE(service.result.load());
     EXPECT_FALSE(dispatcher.isServiceRegistered(service.name()));
+}
+
+TEST(DispatcherTest, ASequenceRunsOneAtATimeInOrderAndOtherWorkGoesBesideIt) {
+    MessageDispatcher dispatcher;
+    RecordingService service("dispatch-test-sequence");
+    ASSERT_TRUE(service.startup(&dispatcher));
+    const auto notices = std::make_shared<Nerova::System::DeliverySequence>();
+    const int COUNT = 20;
+    for (int i = 0; i < COUNT; ++i) {
+        boost::shared_ptr<Message> notice = message(service.name(), i == 0 ? "block" : "notice-" + std::to_string(i));
+        notice->m_sequence = notices;
+        dispatcher.postMessage(notice);
+    }
+    ASSERT_TRUE(service.waitFor([](RecordingService& s) { return s.m_running == 1; }));
+    dispatcher.postMessage(message(service.name(), "other"));
+    EXPECT_TRUE(service.waitFor([](RecordingService& s) { return s.m_deliveries.back().operation == "other"; }))
+        << "other work waited behind the sequence";
+    std::vector<RecordingService::Delivery> seen = service.deliveries();
+    ASSERT_EQ(2u, seen.size()) << "the sequence went on while its first one ran";
+    EXPECT_EQ("block", seen[0].operation);
+    EXPECT_EQ("other", seen[1].operation);
+
+    service.release();
+    dispatcher.waitIdle();
+    seen = service.deliveries();
+    ASSERT_EQ(static_cast<std::size_t>(COUNT + 1), seen.size());
+    std::vector<std::string> order;
+    for (const RecordingService::Delivery& d : seen)
+        if (d.operation != "other") order.push_back(d.operation);
+    for (int i = 1; i < COUNT; ++i) EXPECT_EQ("notice-" + std::to_string(i), order[static_cast<std::size_t>(i)]);
+    EXPECT_TRUE(dispatcher.unregisterService(&service));
+}
+
+TEST(DispatcherTest, EveryMessageArrivesOnceWhilePostersCrowdAndServicesComeAndGo) {
+    MessageDispatcher dispatcher;
+    MessageDispatcher deferred(dispatcher);
+    struct Counting : RecordingService {
+        using RecordingService::RecordingService;
+        std::mutex mutex;
+        std::map<std::string, int> seen;
+        void onMessage(const void* sender, boost::shared_ptr<Message>& msg) override {
+            // Half of them go round the deferred dispatcher first, as a plug-in's requests do.
+            if (static_cast<const MessageDispatcher*>(sender)->m_isDeferred == 0 && msg->m_operation.back() % 2 == 0) {
+                deferredDispatcher->postMessage(msg);
+                return;
+            }
+            std::lock_guard<std::mutex> lock(mutex);
+            ++seen[msg->m_operation];
+        }
+        MessageDispatcher* deferredDispatcher = nullptr;
+    } service("dispatch-test-crowd");
+    service.deferredDispatcher = &deferred;
+    ASSERT_TRUE(service.startup(&dispatcher));
+
+    const int POSTERS = 8;
+    const int EACH = 2000;
+    std::atomic<bool> posting{true};
+    std::thread churn([&] {
+        for (int round = 0; posting; ++round) {
+            RecordingService passing("dispatch-test-passing-" + std::to_string(round % 4));
+            if (passing.startup(&dispatcher)) dispatcher.unregisterService(&passing);
+        }
+    });
+    std::vector<std::thread> posters;
+    for (int p = 0; p < POSTERS; ++p) {
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < EACH; ++i) {
+                const std::string op = std::to_string(p) + "-" + std::to_string(i);
+                if (i % 3 == 0)
+                    dispatcher.sendMessage(message(service.name(), op));
+                else
+                    dispatcher.postMessage(message(service.name(), op));
+            }
+        });
+    }
+    for (std::thread& poster : posters) poster.join();
+    posting = false;
+    churn.join();
+    // What the deferred dispatcher takes on comes from deliveries of the first one.
+    dispatcher.waitIdle();
+    deferred.waitIdle();
+    EXPECT_TRUE(dispatcher.unregisterService(&service));
+    std::lock_guard<std::mutex> lock(service.mutex);
+    EXPECT_EQ(static_cast<std::size_t>(POSTERS * EACH), service.seen.size());
+    int twice = 0;
+    for (const auto& entry : service.seen) twice += entry.second != 1;
+    EXPECT_EQ(0, twice);
 }

@@ -4,10 +4,10 @@
 
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/Timestamp.h>
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <unistd.h>
 
 using Poco::Net::SocketAddress;
@@ -31,6 +31,7 @@ struct Connection {
 } // namespace
 
 TEST(NetUtilTest, ThePeerOfALoopbackConnectionIsFoundWithItsUser) {
+    using Nerova::Util::SocketOwner;
     struct Case {
         const char* name;
         const char* listen;
@@ -44,40 +45,38 @@ TEST(NetUtilTest, ThePeerOfALoopbackConnectionIsFoundWithItsUser) {
     for (const Case& c : cases) {
         Connection connection(c.listen, c.connect, Poco::Net::StreamSocket(c.family));
         // What the server sees: the peer's address and its own, as its socket gives them.
-        unsigned uid = 12345;
-        ASSERT_TRUE(Nerova::Util::tcpSocketOwner(connection.served.peerAddress(), connection.served.address(), uid)) << c.name;
-        EXPECT_EQ(::geteuid(), uid) << c.name;
+        const SocketOwner owner = Nerova::Util::tcpSocketOwner(connection.served.peerAddress(), connection.served.address());
+        ASSERT_EQ(SocketOwner::FOUND, owner.answer) << c.name << ": " << owner.reason;
+        EXPECT_EQ(::geteuid(), owner.uid) << c.name;
         EXPECT_TRUE(Nerova::Util::isLoopbackAddress(connection.served.peerAddress().host())) << c.name;
-        EXPECT_FALSE(Nerova::Util::tcpSocketOwner(connection.served.address(), connection.served.address(), uid))
+        EXPECT_EQ(SocketOwner::NO_SUCH_SOCKET,
+                  Nerova::Util::tcpSocketOwner(connection.served.address(), connection.served.address()).answer)
             << c.name << ": no socket is connected to itself";
+        // Asked for a connection that is not there, the kernel would name the listener instead.
+        EXPECT_EQ(SocketOwner::NO_SUCH_SOCKET,
+                  Nerova::Util::tcpSocketOwner(connection.served.address(), SocketAddress(connection.served.peerAddress().host(), 1)).answer)
+            << c.name << ": the listener is not the connection";
     }
     if (::geteuid() != 0) GTEST_SKIP() << "only root can make a socket of another user";
     Connection other("127.0.0.1", "127.0.0.1", TestSupport::socketOfUser(65534));
-    unsigned uid = 0;
-    ASSERT_TRUE(Nerova::Util::tcpSocketOwner(other.served.peerAddress(), other.served.address(), uid));
-    EXPECT_EQ(65534u, uid);
+    const SocketOwner owner = Nerova::Util::tcpSocketOwner(other.served.peerAddress(), other.served.address());
+    ASSERT_EQ(SocketOwner::FOUND, owner.answer) << owner.reason;
+    EXPECT_EQ(65534u, owner.uid);
 }
 
-TEST(NetUtilTest, TableLinesAreMatchedByBothEndsAndOddLinesPassedOver) {
-    // As the kernel prints them on a little-endian machine: 127.0.0.1:8480 and 127.0.0.1:40000.
-    const std::string table =
-        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-        "   0: 0100007F:2120 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 1 1\n"
-        "   1: 0100007F:2120 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 2 1\n"
-        "   2: garbage\n"
-        "   3: 0100007F:9C41 0100007F:2120 06 00000000:00000000 03:00000BB4 00000000     0        0 0 3\n"
-        "   4: 0100007F:9C40 0100007F:2120 01 00000000:00000000 00:00000000 00000000  1000        0 3 1\n";
-    if (htonl(1) == 1) GTEST_SKIP() << "the table is written for a little-endian machine";
-    unsigned uid = 0;
-    EXPECT_TRUE(Nerova::Util::tcpSocketOwnerIn(table, SocketAddress("127.0.0.1", 40000), SocketAddress("127.0.0.1", 8480), uid));
-    EXPECT_EQ(1000u, uid);
-    EXPECT_TRUE(Nerova::Util::tcpSocketOwnerIn(table, SocketAddress("::ffff:127.0.0.1", 40000), SocketAddress("::ffff:127.0.0.1", 8480), uid));
-    EXPECT_EQ(1000u, uid) << "the addresses of a dual-stack socket";
-    EXPECT_TRUE(Nerova::Util::tcpSocketOwnerIn(table, SocketAddress("127.0.0.1", 8480), SocketAddress("127.0.0.1", 40000), uid));
-    EXPECT_EQ(0u, uid);
-    EXPECT_FALSE(Nerova::Util::tcpSocketOwnerIn(table, SocketAddress("127.0.0.1", 40001), SocketAddress("127.0.0.1", 8480), uid))
-        << "a closed connection's trace in TIME_WAIT";
-    EXPECT_FALSE(Nerova::Util::tcpSocketOwnerIn(table, SocketAddress("127.0.0.1", 40002), SocketAddress("127.0.0.1", 8480), uid));
-    EXPECT_FALSE(Nerova::Util::tcpSocketOwnerIn(table, SocketAddress("127.0.0.2", 40000), SocketAddress("127.0.0.1", 8480), uid));
-    EXPECT_FALSE(Nerova::Util::tcpSocketOwnerIn("", SocketAddress("127.0.0.1", 40000), SocketAddress("127.0.0.1", 8480), uid));
+TEST(NetUtilTest, AClosedConnectionBelongsToNobody) {
+    using Nerova::Util::SocketOwner;
+    Connection connection("127.0.0.1", "127.0.0.1", Poco::Net::StreamSocket(Poco::Net::IPAddress::IPv4));
+    const SocketAddress peer = connection.served.peerAddress();
+    const SocketAddress own = connection.served.address();
+    ASSERT_EQ(SocketOwner::FOUND, Nerova::Util::tcpSocketOwner(peer, own).answer);
+    // The side that closes first keeps the connection's trace (TIME_WAIT), which the kernel
+    // reports as root's.
+    connection.client.close();
+    connection.served.close();
+    SocketOwner owner = Nerova::Util::tcpSocketOwner(peer, own);
+    for (const Poco::Timestamp start; owner.answer == SocketOwner::FOUND && start.elapsed() < 10 * Poco::Timestamp::resolution();
+         owner = Nerova::Util::tcpSocketOwner(peer, own))
+        ::usleep(2000);
+    EXPECT_EQ(SocketOwner::NO_SUCH_SOCKET, owner.answer) << "still owned by " << owner.uid;
 }
