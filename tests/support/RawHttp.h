@@ -60,9 +60,12 @@ inline bool sendText(Poco::Net::StreamSocket& socket, const std::string& text) {
 
 // Reads one final response (interim "100 Continue" ones are passed over), its body as long as
 // its Content-Length, waiting at most timeoutMs in all.
-inline RawReply readReply(Poco::Net::StreamSocket& socket, long timeoutMs) {
+// ahead holds what came beyond the reply: the start of the next one, when answers to requests
+// sent together arrive together.
+inline RawReply readReply(Poco::Net::StreamSocket& socket, long timeoutMs, std::string& ahead) {
     const Poco::Timestamp start;
     std::string data;
+    data.swap(ahead);
     char buffer[4096];
     int continues = 0;
     for (;;) {
@@ -86,6 +89,7 @@ inline RawReply readReply(Poco::Net::StreamSocket& socket, long timeoutMs) {
                 reply.body = data.substr(headEnd + 4, length);
                 reply.status = status;
                 reply.continues = continues;
+                ahead = data.substr(headEnd + 4 + length);
                 return reply;
             }
         }
@@ -100,6 +104,11 @@ inline RawReply readReply(Poco::Net::StreamSocket& socket, long timeoutMs) {
         if (n <= 0) return RawReply();
         data.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+inline RawReply readReply(Poco::Net::StreamSocket& socket, long timeoutMs) {
+    std::string ahead;
+    return readReply(socket, timeoutMs, ahead);
 }
 
 // Whether the server closes the connection within timeoutMs.

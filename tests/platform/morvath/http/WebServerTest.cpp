@@ -683,14 +683,15 @@ TEST_F(WebServerTest, RequestsSentTogetherAreAnsweredInTheirOrder) {
     ASSERT_TRUE(TestSupport::sendText(socket, "POST /app/probe/whoami HTTP/1.1\r\n" + host +
                                                   "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\n"
                                                   "first=1GET /app/probe/style.css HTTP/1.1\r\n" + host + "\r\nGET /app/probe/x"));
-    const TestSupport::RawReply whoami = TestSupport::readReply(socket, 5000);
+    std::string ahead;
+    const TestSupport::RawReply whoami = TestSupport::readReply(socket, 5000, ahead);
     EXPECT_EQ(200, whoami.status);
     EXPECT_NE(std::string::npos, whoami.body.find("body=first=1\n")) << whoami.body;
-    const TestSupport::RawReply css = TestSupport::readReply(socket, 5000);
+    const TestSupport::RawReply css = TestSupport::readReply(socket, 5000, ahead);
     EXPECT_EQ(200, css.status);
     EXPECT_EQ("body { color: black; }", css.body);
     ASSERT_TRUE(TestSupport::sendText(socket, "ml HTTP/1.1\r\n" + host + "\r\n"));
-    const TestSupport::RawReply xml = TestSupport::readReply(socket, 5000);
+    const TestSupport::RawReply xml = TestSupport::readReply(socket, 5000, ahead);
     EXPECT_EQ(200, xml.status);
     EXPECT_NE(std::string::npos, xml.body.find("<message>hello</message>"));
 }
