@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -101,8 +102,9 @@ inline bool answers(int port) {
 // own in a temp folder; stopped when it goes.
 class Nginx {
 public:
-    // types: the body of its "types" block, such as "image/jpeg jpg;".
-    Nginx(const std::string& root, const std::string& types) : m_port(freePort()) {
+    // types: the body of its "types" block, such as "image/jpeg jpg;"; server: more directives
+    // of its server block, such as "autoindex on;".
+    Nginx(const std::string& root, const std::string& types, const std::string& server = "") : m_port(freePort()) {
         Poco::File(m_dir.file("logs")).createDirectories();
         std::ofstream conf(m_dir.file("nginx.conf"));
         conf << "daemon off; worker_processes auto; pid " << m_dir.file("nginx.pid") << "; error_log " << m_dir.file("logs/error.log")
@@ -111,13 +113,14 @@ public:
              << " client_body_temp_path " << m_dir.path() << "; proxy_temp_path " << m_dir.path() << "; fastcgi_temp_path "
              << m_dir.path() << "; uwsgi_temp_path " << m_dir.path() << "; scgi_temp_path " << m_dir.path() << ";\n"
              << "  types { " << types << " }\n"
-             << "  server { listen 127.0.0.1:" << m_port << "; root " << root << "; } }\n";
+             << "  server { listen 127.0.0.1:" << m_port << "; root " << root << "; " << server << " } }\n";
         conf.close();
         m_process.reset(new Poco::ProcessHandle(Poco::Process::launch("nginx", {"-p", m_dir.path(), "-c", m_dir.file("nginx.conf")})));
         for (int i = 0; i < 200 && !answers(m_port); ++i) Poco::Thread::sleep(20);
     }
     ~Nginx() {
-        Poco::Process::kill(*m_process);
+        // The master stops its workers on SIGINT; killed outright it would leave them listening.
+        Poco::Process::requestTermination(m_process->id());
         m_process->wait();
     }
     Nginx(const Nginx&) = delete;
@@ -135,8 +138,10 @@ private:
 // The server with a guest "ann" on the private share "Album" of folder(), at the share's codes.
 class Server {
 public:
-    // extraPlugins: more plug-in folders to load beside the share plug-in's.
-    Server(int viewSize, int thumbSize, const std::string& extraPlugins = "") {
+    // extraPlugins: more plug-in folders to load beside the share plug-in's; extra: more profile
+    // settings, or other values of the ones set here.
+    Server(int viewSize, int thumbSize, const std::string& extraPlugins = "",
+           const std::map<std::string, std::string>& extra = {}) {
         m_profile = m_dir.file("profile");
         m_folder = m_dir.file("album");
         Poco::File(m_folder).createDirectories();
@@ -150,6 +155,7 @@ public:
         settings->setString("HttpPort", "0");
         settings->setString("AllowedRoots", m_dir.path());
         settings->setString("MaxNetworkConnections", "64");
+        for (const auto& setting : extra) settings->setString(setting.first, setting.second);
         settings->save(file);
         const std::string plugins = std::string(FENWYK_PLUGIN_DIR) + (extraPlugins.empty() ? "" : ";" + extraPlugins);
         m_server.start({"--profile", m_profile, "--plugins", plugins});
@@ -182,6 +188,7 @@ public:
     std::string file(const std::string& name) const { return m_dir.file(name); }
     const std::string& profile() const { return m_profile; }
     int port() const { return m_server.port(); }
+    int pid() const { return m_server.pid(); }
     int stop() { return m_server.stop(); }
 
 private:
