@@ -300,17 +300,17 @@ bool FenwykPlugin::checkOwner(MessagePtr& msg) {
     return true;
 }
 
-void FenwykPlugin::sendSyncResponse(MessagePtr& request, const std::string& body) {
-    postReply(request, body, 200, "text/xml; charset=utf-8");
+void FenwykPlugin::sendSyncResponse(MessagePtr& request, std::string body) {
+    postReply(request, std::move(body), 200, "text/xml; charset=utf-8");
 }
 
-void FenwykPlugin::sendSyncHTTPResponse(MessagePtr& request, const std::string& html, int status) {
-    postReply(request, html, status, "text/html; charset=utf-8");
+void FenwykPlugin::sendSyncHTTPResponse(MessagePtr& request, std::string html, int status) {
+    postReply(request, std::move(html), status, "text/html; charset=utf-8");
 }
 
-void FenwykPlugin::postReply(MessagePtr& request, const std::string& body, int status, const std::string& contentType) {
+void FenwykPlugin::postReply(MessagePtr& request, std::string body, int status, const std::string& contentType) {
     MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
-    setBody(reply, body);
+    setBody(reply, std::move(body));
     reply->m_fromService = m_name;
     copyToken(request, reply);
     Nerova::Util::MessageUtil::addHTTPResponse(reply, status, contentType);

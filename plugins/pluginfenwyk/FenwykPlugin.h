@@ -58,9 +58,10 @@ public:
     bool onAuthentication(boost::shared_ptr<Nerova::Data::Message>& msg, Nerova::Data::AuthKey::AuthRole required);
 
     // The XML answer to an HTTP request.
-    void sendSyncResponse(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& body);
-    // The HTML answer to an HTTP request.
-    void sendSyncHTTPResponse(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& html, int status);
+    void sendSyncResponse(boost::shared_ptr<Nerova::Data::Message>& request, std::string body);
+    // The HTML answer to an HTTP request; a page passed as an rvalue becomes the answer's body
+    // without a copy.
+    void sendSyncHTTPResponse(boost::shared_ptr<Nerova::Data::Message>& request, std::string html, int status);
     // The styled error page for a message; the not-found page for an empty one.
     std::string getErrorHTML(const std::string& message);
     std::string getBaseURL();
@@ -127,7 +128,7 @@ protected:
     PageFrame::Site pageSite();
 
     // The answer to an HTTP request, from this plug-in, with the request's token.
-    void postReply(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& body, int status,
+    void postReply(boost::shared_ptr<Nerova::Data::Message>& request, std::string body, int status,
                    const std::string& contentType);
     // The answer that asks the browser for credentials.
     void sendLoginDemand(boost::shared_ptr<Nerova::Data::Message>& request);

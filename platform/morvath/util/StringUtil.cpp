@@ -76,17 +76,27 @@ void appendXMLElement(std::string& xml, const char* name, const std::string& con
 std::string escapeHTML(const std::string& text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
+    appendEscapedHTML(out, text);
     return out;
+}
+
+void appendEscapedHTML(std::string& out, std::string_view text) {
+    std::string_view::size_type from = 0;
+    for (std::string_view::size_type i = 0; i < text.size(); ++i) {
+        std::string_view reference;
+        switch (text[i]) {
+        case '&': reference = "&amp;"; break;
+        case '<': reference = "&lt;"; break;
+        case '>': reference = "&gt;"; break;
+        case '"': reference = "&quot;"; break;
+        case '\'': reference = "&#39;"; break;
+        default: continue;
+        }
+        out.append(text.data() + from, i - from);
+        out += reference;
+        from = i + 1;
+    }
+    out.append(text.data() + from, text.size() - from);
 }
 
 std::string sanitizeString(const std::string& text, bool allowPathChars) {

@@ -3,6 +3,7 @@
 #include "morvath/Api.h"
 
 #include <string>
+#include <string_view>
 
 namespace Nerova {
 namespace Util {
@@ -30,6 +31,8 @@ MORVATH_API std::string encodeXML(const std::string& text);
 // The text as HTML element content or attribute value: "&", "<", ">", '"' and "'" always
 // become character references, an "&" that already starts one too; other bytes stay.
 MORVATH_API std::string escapeHTML(const std::string& text);
+// The same, appended to out.
+MORVATH_API void appendEscapedHTML(std::string& out, std::string_view text);
 // Appends <name>content</name>; the content is XML text already.
 MORVATH_API void appendXMLElement(std::string& xml, const char* name, const std::string& content);
 

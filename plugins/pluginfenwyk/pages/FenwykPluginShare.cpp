@@ -56,8 +56,8 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
 
     // Every request gets one answer: once one is posted, a later failure is only logged.
     bool answered = false;
-    auto answer = [&](const std::string& html, int status) {
-        sendSyncHTTPResponse(msg, html, status);
+    auto answer = [&](std::string html, int status) {
+        sendSyncHTTPResponse(msg, std::move(html), status);
         answered = true;
     };
     try {
@@ -122,7 +122,7 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
                 page = getMusicList(target, below, shareName, subPath, canWrite, userName, am);
             else
                 page = getFileList(target, below, shareName, subPath, canWrite, userName, am);
-            return answer(page, 200);
+            return answer(std::move(page), 200);
         }
 
         if (form.has("thumbsize") || form.has("viewsize")) {
