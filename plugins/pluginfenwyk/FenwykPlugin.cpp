@@ -172,7 +172,9 @@ bool FenwykPlugin::startup(Nerova::System::MessageDispatcher* dispatcher) {
 }
 
 bool FenwykPlugin::shutdown() {
-    // First, so that no handler is running or will run while the members below are torn down.
+    // Pages waiting to be built are for nobody now; a build in progress ends with its page.
+    m_pageBuilds.clear();
+    // Before the members below are torn down, so that no handler is running or will run then.
     const bool unregistered = m_dispatcher ? m_dispatcher->unregisterService(this) : false;
 
     {

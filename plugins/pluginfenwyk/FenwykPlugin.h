@@ -4,6 +4,7 @@
 #include "pluginfenwyk/pages/CacheActivity.h"
 #include "pluginfenwyk/pages/CompressFolderActivity.h"
 #include "pluginfenwyk/pages/DownloadItem.h"
+#include "pluginfenwyk/pages/PageBuilds.h"
 #include "pluginfenwyk/pages/PageFrame.h"
 #include "pluginfenwyk/store/FenwykDB.h"
 
@@ -21,6 +22,7 @@
 
 #include <boost/shared_ptr.hpp>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -83,8 +85,9 @@ public:
                              std::string& location, bool logDownload);
 
     // The share pages of a folder, whole. A folder that cannot be opened or read on throws.
-    // The list: folders, then files with size, time and a download button.
-    std::string getFileList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
+    // The list: folders, then files with size, time and a download button. Virtual for the
+    // tests, which hold a build open.
+    virtual std::string getFileList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
                             const std::string& subPath, bool canWrite, const std::string& userName, const std::string& am);
     // The gallery: thumbnails of the pictures in rows, then the folders, and a slide show.
     std::string getThumbList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
@@ -149,6 +152,9 @@ protected:
     void forwardGuestRequest(boost::shared_ptr<Nerova::Data::Message>& msg);
 
     void onGetShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    // Answers the request with the page that build makes, in its turn among the page builds;
+    // a build that throws is logged and answered with the not-found page.
+    void answerFolderPage(boost::shared_ptr<Nerova::Data::Message>& msg, std::function<std::string()> build);
     // A download of a share's file or folder in the share's history, for the guest or as
     // "Anonymous".
     void recordDownload(const boost::shared_ptr<Fenwyk>& share, const std::string& path, long long size, int guestId);
@@ -269,6 +275,8 @@ protected:
     int m_cacheCompleted;
     int m_sizeTable[SIZE_COUNT];
     Nerova::Util::OpProcessor<FenwykPlugin> m_ops;
+    // The folder pages being built and those waiting for their turn.
+    PageBuilds m_pageBuilds;
 
     // Operations run side by side and share these members; none is held while a worker is
     // waited for.
