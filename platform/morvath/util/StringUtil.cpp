@@ -48,19 +48,23 @@ std::string xmlCharacters(const std::string& text) {
 } // namespace
 
 std::string encodeXML(const std::string& text) {
+    std::string out;
+    appendEncodedXML(out, text);
+    return out;
+}
+
+void appendEncodedXML(std::string& out, const std::string& text) {
     // Most names and paths need nothing done: those are not walked through twice more.
-    bool plain = true;
     for (char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || u >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
-            plain = false;
-            break;
+            std::string encoded;
+            TiXmlBase::EncodeString(xmlCharacters(text), &encoded);
+            out += encoded;
+            return;
         }
     }
-    if (plain) return text;
-    std::string out;
-    TiXmlBase::EncodeString(xmlCharacters(text), &out);
-    return out;
+    out += text;
 }
 
 void appendXMLElement(std::string& xml, const char* name, const std::string& content) {
