@@ -143,7 +143,8 @@ private:
     template <class Row>
     static std::size_t fixed(Row row) {
         std::string text;
-        RowWriter writer(text, "");
+        const std::string noBase;
+        RowWriter writer(text, noBase);
         writer.m_firstRow = true;
         row(writer);
         return text.size();
