@@ -110,7 +110,11 @@ AllowedPathRules::AllowedPathRules(bool checkRoots) : m_checkRoots(checkRoots) {
 
 bool AllowedPathRules::allowedText(const std::string& path) const {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || hasParentComponent(path)) return false;
-    const std::string p = normalised(path);
+    // A path without doubled or ending separators, as a folder's entries come, is normal already.
+    const bool normal = path.find("//") == std::string::npos && (path.size() == 1 || path.back() != '/');
+    std::string copy;
+    if (!normal) copy = normalised(path);
+    const std::string& p = normal ? path : copy;
     if (!m_profile.empty() && (liesInside(p, m_profile) || liesInside(p, m_profileReal))) return false;
     if (!m_checkRoots) return true;
     for (const auto& root : m_roots)
