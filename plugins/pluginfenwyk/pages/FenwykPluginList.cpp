@@ -160,12 +160,12 @@ private:
         return m_timeText;
     }
 
+    // The link encoding leaves none of the characters that HTML escaping replaces (they are
+    // among those it encodes), so the encoded name is its own HTML text.
     void link(std::string_view name) {
         m_name.assign(name);
-        m_encoded.clear();
-        PageFrame::appendLinkName(m_encoded, m_name);
         m_link.clear();
-        PageFrame::appendHTML(m_link, m_encoded);
+        PageFrame::appendLinkName(m_link, m_name);
     }
 
     std::string& m_page;
@@ -173,7 +173,6 @@ private:
     bool m_firstRow = true;
     // Kept from row to row, so that no row allocates text of its own.
     std::string m_name;
-    std::string m_encoded;
     std::string m_link;
     std::time_t m_timeSeconds = 0;
     std::string m_timeText;
