@@ -102,8 +102,9 @@ inline bool answers(int port) {
 // own in a temp folder; stopped when it goes.
 class Nginx {
 public:
-    // types: the body of its "types" block, such as "image/jpeg jpg;".
-    Nginx(const std::string& root, const std::string& types) : m_port(freePort()) {
+    // types: the body of its "types" block, such as "image/jpeg jpg;"; server: more directives
+    // of its server block, such as "autoindex on;".
+    Nginx(const std::string& root, const std::string& types, const std::string& server = "") : m_port(freePort()) {
         Poco::File(m_dir.file("logs")).createDirectories();
         std::ofstream conf(m_dir.file("nginx.conf"));
         conf << "daemon off; worker_processes auto; pid " << m_dir.file("nginx.pid") << "; error_log " << m_dir.file("logs/error.log")
@@ -112,7 +113,7 @@ public:
              << " client_body_temp_path " << m_dir.path() << "; proxy_temp_path " << m_dir.path() << "; fastcgi_temp_path "
              << m_dir.path() << "; uwsgi_temp_path " << m_dir.path() << "; scgi_temp_path " << m_dir.path() << ";\n"
              << "  types { " << types << " }\n"
-             << "  server { listen 127.0.0.1:" << m_port << "; root " << root << "; } }\n";
+             << "  server { listen 127.0.0.1:" << m_port << "; root " << root << "; " << server << " } }\n";
         conf.close();
         m_process.reset(new Poco::ProcessHandle(Poco::Process::launch("nginx", {"-p", m_dir.path(), "-c", m_dir.file("nginx.conf")})));
         for (int i = 0; i < 200 && !answers(m_port); ++i) Poco::Thread::sleep(20);

@@ -1,13 +1,15 @@
-// The owner's "getshares" with 1,000 shares of real folders, over HTTP through the real server
-// program, against a bare Poco HTTP server answering the same bytes, in the same run.
+// The owner's "getshares" with 1,000 and with 10,000 shares of real folders, over HTTP through
+// the real server program, against a bare Poco HTTP server answering the same bytes, in the
+// same run.
 //
 //   getshares_benchmark [shares] [seconds]
 //
 // Sequential: p50 and p99 of single requests on one keep-alive connection. Concurrent: 50
 // clients, each on its own keep-alive connection, for the given seconds (10 by default).
-// Goal: p50 of "getshares" at most 5 ms.
+// Goals: p50 of "getshares" at most 5 ms with 1,000 shares, at most 30 ms with 10,000.
 #include "platform/morvathd/MorvathdProcess.h"
 #include "support/BarePocoServer.h"
+#include "support/BenchReport.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
@@ -127,68 +129,78 @@ void exec(sqlite3* db, const std::string& sql) {
     }
 }
 
-} // namespace
+// The figures of one share count, on a profile of its own.
+void run(int shares, int seconds, double goalMs) {
+    Poco::TemporaryFile dir;
+    const std::string profile = dir.path() + "/profile", disk = dir.path() + "/disk";
+    Poco::File(disk).createDirectories();
+    if (TestSupport::runMorvathd({"--profile", profile, "set-password"}, OWNER_PASSWORD + "\n") != 0)
+        throw std::runtime_error("set-password failed");
+    const std::string settingsFile = Poco::Path(Poco::Path::forDirectory(profile), "profile.properties").toString();
+    Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> settings(new Poco::Util::PropertyFileConfiguration(settingsFile));
+    settings->setString("HttpPort", "0");
+    settings->setString("AllowedRoots", disk);
+    settings->save(settingsFile);
 
-int main(int argc, char** argv) {
-    const int shares = argc > 1 ? std::atoi(argv[1]) : 1000;
-    const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
-    try {
-        Poco::TemporaryFile dir;
-        const std::string profile = dir.path() + "/profile", disk = dir.path() + "/disk";
-        Poco::File(disk).createDirectories();
-        if (TestSupport::runMorvathd({"--profile", profile, "set-password"}, OWNER_PASSWORD + "\n") != 0)
-            throw std::runtime_error("set-password failed");
-        const std::string settingsFile = Poco::Path(Poco::Path::forDirectory(profile), "profile.properties").toString();
-        Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> settings(new Poco::Util::PropertyFileConfiguration(settingsFile));
-        settings->setString("HttpPort", "0");
-        settings->setString("AllowedRoots", disk);
-        settings->save(settingsFile);
-
-        // One start makes the share database; the shares go in at once, half of them public.
-        {
-            TestSupport::MorvathdServer server;
-            server.start({"--profile", profile, "--plugins", FENWYK_PLUGIN_DIR});
-            if (server.port() == 0) throw std::runtime_error("the server did not start");
-        }
-        sqlite3* db = nullptr;
-        sqlite3_open((profile + "/plugindata/fenwyk/fenwyk.db").c_str(), &db);
-        exec(db, "BEGIN;");
-        for (int i = 0; i < shares; ++i) {
-            const std::string name = "Folder " + std::to_string(i);
-            Poco::File(disk + "/" + name).createDirectories();
-            exec(db, "INSERT INTO SHARE (SHARENAME, SHARELOCATION, VIEWMODE, VALIDITYPERIOD, SHARESIZELIMIT, VIEWSIZE, "
-                     "THUMBSIZE, ALLOWPUBLICACCESS) VALUES ('Folder" + std::to_string(i) + "', '" + disk + "/" + name +
-                     "', '" + (i % 3 == 0 ? "GALLERY" : "LIST") + "', '', 0, 0, 1, " + std::to_string(i % 2) + ");");
-        }
-        exec(db, "COMMIT;");
-        sqlite3_close(db);
-
+    // One start makes the share database; the shares go in at once, half of them public.
+    {
         TestSupport::MorvathdServer server;
         server.start({"--profile", profile, "--plugins", FENWYK_PLUGIN_DIR});
         if (server.port() == 0) throw std::runtime_error("the server did not start");
-        // The first listing makes the public folders' short links.
-        const std::string body = Client(server.port()).get("/app/fenwyk/getshares");
-        const Figures road = measure(server.port(), "/app/fenwyk/getshares", 500, 50, seconds);
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open((profile + "/plugindata/fenwyk/fenwyk.db").c_str(), &db);
+    exec(db, "BEGIN;");
+    for (int i = 0; i < shares; ++i) {
+        const std::string name = "Folder " + std::to_string(i);
+        Poco::File(disk + "/" + name).createDirectories();
+        exec(db, "INSERT INTO SHARE (SHARENAME, SHARELOCATION, VIEWMODE, VALIDITYPERIOD, SHARESIZELIMIT, VIEWSIZE, "
+                 "THUMBSIZE, ALLOWPUBLICACCESS) VALUES ('Folder" + std::to_string(i) + "', '" + disk + "/" + name +
+                 "', '" + (i % 3 == 0 ? "GALLERY" : "LIST") + "', '', 0, 0, 1, " + std::to_string(i % 2) + ");");
+    }
+    exec(db, "COMMIT;");
+    sqlite3_close(db);
 
-        // The same road with an answer of a few bytes: what the listing itself leaves to the road.
-        const Figures status = measure(server.port(), "/app/fenwyk/getstatus", 500, 1, 0);
+    TestSupport::MorvathdServer server;
+    server.start({"--profile", profile, "--plugins", FENWYK_PLUGIN_DIR});
+    if (server.port() == 0) throw std::runtime_error("the server did not start");
+    // The first listing makes the public folders' short links.
+    const std::string body = Client(server.port()).get("/app/fenwyk/getshares");
+    const Figures road = measure(server.port(), "/app/fenwyk/getshares", 500, 50, seconds);
 
-        Bench::BarePocoServer bare({{"/shares.xml", {"text/xml; charset=utf-8", body, ""}}}, 64);
-        const Figures reference = measure(bare.port(), "/shares.xml", 500, 50, seconds);
+    // The same road with an answer of a few bytes: what the listing itself leaves to the road.
+    const Figures status = measure(server.port(), "/app/fenwyk/getstatus", 500, 1, 0);
 
-        std::printf("getshares_benchmark: %d shares of real folders, %zu bytes per answer\n", shares, road.bytes);
-        std::printf("%-36s %10s %10s %14s %16s\n", "", "p50 ms", "p99 ms", "50 clients/s", "50 clients p50");
-        std::printf("%-36s %10.3f %10.3f %14.0f %16.3f\n", "getshares through morvathd", road.p50, road.p99, road.perSecond,
-                    road.concurrentP50);
-        std::printf("%-36s %10.3f %10.3f %14.0f %16.3f\n", "same bytes from a bare Poco server", reference.p50,
-                    reference.p99, reference.perSecond, reference.concurrentP50);
-        std::printf("%-36s %10.3f %10.3f\n", "getstatus through morvathd (road)", status.p50, status.p99);
-        std::printf("ratio (bare / getshares): p50 %.3f, requests/s %.3f (getshares %.3f x the bare server)\n",
-                    reference.p50 / road.p50, road.perSecond / reference.perSecond, road.perSecond / reference.perSecond);
-        std::printf("goal p50 <= 5 ms: %s (%.3f ms)\n", road.p50 <= 5.0 ? "met" : "NOT met", road.p50);
-        return road.p50 <= 5.0 ? 0 : 1;
+    Bench::BarePocoServer bare({{"/shares.xml", {"text/xml; charset=utf-8", body, ""}}}, 64);
+    const Figures reference = measure(bare.port(), "/shares.xml", 500, 50, seconds);
+
+    std::printf("getshares_benchmark: %d shares of real folders, %zu bytes per answer\n", shares, road.bytes);
+    std::printf("%-36s %10s %10s %14s %16s\n", "", "p50 ms", "p99 ms", "50 clients/s", "50 clients p50");
+    std::printf("%-36s %10.3f %10.3f %14.0f %16.3f\n", "getshares through morvathd", road.p50, road.p99, road.perSecond,
+                road.concurrentP50);
+    std::printf("%-36s %10.3f %10.3f %14.0f %16.3f\n", "same bytes from a bare Poco server", reference.p50,
+                reference.p99, reference.perSecond, reference.concurrentP50);
+    std::printf("%-36s %10.3f %10.3f\n", "getstatus through morvathd (road)", status.p50, status.p99);
+    const std::string count = std::to_string(shares);
+    Bench::Report& report = Bench::Report::get();
+    report.limit("getshares_benchmark", "getshares p50 with " + count + " shares", road.p50, "ms", goalMs,
+                 "bare Poco server " + Bench::number(reference.p50) + " ms");
+    report.info("getshares_benchmark", "getshares with " + count + " shares, 50 clients", road.perSecond, "req/s",
+                "bare Poco server " + Bench::number(reference.perSecond) + " req/s", road.perSecond / reference.perSecond);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int shares = argc > 1 ? std::atoi(argv[1]) : 0;
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+    try {
+        if (shares <= 0 || shares == 1000) run(1000, seconds, 5);
+        if (shares <= 0 || shares == 10000) run(10000, seconds, 30);
+        if (shares > 0 && shares != 1000 && shares != 10000) run(shares, seconds, shares <= 1000 ? 5 : 30);
     } catch (std::exception& e) {
         std::cerr << "getshares_benchmark: " << e.what() << std::endl;
         return 2;
     }
+    return Bench::Report::get().exitStatus();
 }

@@ -1,158 +1,124 @@
-// The list page of a folder of 10,000 files from the real server program over loopback, against
-// the least such a page takes in the same run: reading the folder, one status read and the HTML
-// escaping of each name into one text.
-#include "morvath/util/StringUtil.h"
+// A logged-in guest's list page of a private share's folder of 10,000 and of 100,000 files from
+// the server program, against nginx's autoindex of the same folder: each side under wrk on one
+// kept-alive connection, the sides alternated in three rounds, medians reported.
+#include "BenchServer.h"
+#include "support/BenchReport.h"
 
-#include <Poco/File.h>
-#include <Poco/Net/HTTPBasicCredentials.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/NumberParser.h>
-#include <Poco/Path.h>
+#include <Poco/Base64Encoder.h>
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
-#include <Poco/RegularExpression.h>
 #include <Poco/StreamCopier.h>
-#include <Poco/TemporaryFile.h>
-#include <Poco/URI.h>
-
-#include <dirent.h>
-#include <sys/stat.h>
-#include <csignal>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-const int FILES = 10000;
-const int RUNS = 10;
-const std::string PASSWORD = "bench secret";
+const char* const BENCH = "share_page_benchmark";
+const int ROUNDS = 3;
+const int SIZES[] = {10000, 100000};
+// The list page may take at most this many times autoindex's time.
+const double GOAL = 1.5;
+
+// Milliseconds per answer that wrk reached on one kept-alive connection; 0 when it failed.
+double msPerPage(const std::string& url, const std::string& authorization, int seconds) {
+    std::vector<std::string> args = {"-t1", "-c1", "-d" + std::to_string(seconds) + "s", url};
+    if (!authorization.empty()) args.insert(args.begin(), {"-H", "Authorization: " + authorization});
+    Poco::Pipe out;
+    Poco::ProcessHandle process = Poco::Process::launch("wrk", args, nullptr, &out, &out);
+    Poco::PipeInputStream text(out);
+    std::string report;
+    Poco::StreamCopier::copyToString(text, report);
+    process.wait();
+    if (report.find("Non-2xx") != std::string::npos || report.find("Socket errors") != std::string::npos) {
+        std::cerr << report;
+        return 0;
+    }
+    const std::string rate = Bench::firstMatch("Requests/sec:\\s*([0-9.]+)", report);
+    const double perSecond = rate.empty() ? 0 : std::stod(rate);
+    return perSecond > 0 ? 1000 / perSecond : 0;
+}
+
+std::string basic(const std::string& user, const std::string& password) {
+    std::ostringstream out;
+    Poco::Base64Encoder encoder(out);
+    encoder << user << ":" << password;
+    encoder.close();
+    return "Basic " + out.str();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return (values[values.size() / 2] + values[(values.size() - 1) / 2]) / 2;
-}
-
-template <typename F>
-double medianMs(F&& run) {
-    run();
-    std::vector<double> times;
-    for (int i = 0; i < RUNS; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return median(times);
-}
-
-int runMorvathd(const std::vector<std::string>& args, const std::string& input) {
-    Poco::Pipe in;
-    Poco::ProcessHandle process = Poco::Process::launch(MORVATHD_PATH, args, &in, nullptr, nullptr);
-    Poco::PipeOutputStream toChild(in);
-    toChild << input;
-    toChild.close();
-    return process.wait();
-}
-
-std::string get(int port, const std::string& path, bool owner, int* status = nullptr) {
-    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path, Poco::Net::HTTPMessage::HTTP_1_1);
-    if (owner) Poco::Net::HTTPBasicCredentials("owner", PASSWORD).authenticate(request);
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::string body;
-    Poco::StreamCopier::copyToString(session.receiveResponse(response), body);
-    if (status) *status = response.getStatus();
-    return body;
-}
-
-// What any page of the folder costs at least.
-std::size_t baseline(const std::string& folder) {
-    std::string text;
-    DIR* dir = ::opendir(folder.c_str());
-    while (const dirent* entry = ::readdir(dir)) {
-        struct stat status;
-        const std::string path = folder + "/" + entry->d_name;
-        if (::lstat(path.c_str(), &status) != 0) continue;
-        text += "<tr><td>" + Nerova::Util::escapeHTML(entry->d_name) + "</td><td>" + std::to_string(status.st_size) + "</td></tr>";
-    }
-    ::closedir(dir);
-    return text.size();
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 } // namespace
 
 int main() {
-    Poco::TemporaryFile root;
-    root.keepUntilExit();
-    const std::string profile = root.path() + "/profile";
-    const std::string shared = root.path() + "/shared";
-    const std::string folder = shared + "/Big";
-    Poco::File(folder).createDirectories();
-    for (int i = 0; i < FILES; ++i) std::ofstream(folder + "/file number " + std::to_string(i) + " <&>.txt") << i;
+    try {
+        Bench::Server server(0, 1);
+        std::map<int, std::string> folders;
+        for (int size : SIZES) {
+            const std::string name = "files" + std::to_string(size);
+            Poco::File(server.folder() + "/" + name).createDirectories();
+            for (int i = 0; i < size; ++i)
+                std::ofstream(server.folder() + "/" + name + "/file number " + std::to_string(i) + " <&>.txt") << i;
+            folders[size] = name;
+        }
+        Bench::Nginx nginx(server.folder(), "text/html html;", "autoindex on;");
+        if (!nginx.running()) throw std::runtime_error("nginx did not start; is it installed (scripts/benchmark.sh)?");
 
-    if (runMorvathd({"--profile", profile, "set-password"}, PASSWORD + "\n") != 0) {
-        std::cerr << "cannot set the owner's password" << std::endl;
-        return 1;
+        // Each page lists every file once before anything is timed.
+        for (int size : SIZES) {
+            const TestSupport::Reply page = server.guest("/app/fenwyk/share/Album/" + folders[size] + "/");
+            const std::size_t rows = occurrences(page.body, "?action=download ");
+            if (page.status != 200 || rows != static_cast<std::size_t>(size))
+                throw std::runtime_error("the list page of " + std::to_string(size) + " files has " + std::to_string(rows) +
+                                         " rows, status " + std::to_string(page.status));
+        }
+
+        const std::string authorization = basic("ann", Bench::GUEST_PASSWORD);
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/app/fenwyk/share/Album/";
+        std::map<int, std::vector<double>> ours;
+        std::map<int, std::vector<double>> reference;
+        for (int round = 0; round < ROUNDS; ++round) {
+            for (int size : SIZES) {
+                const int seconds = size > 10000 ? 5 : 3;
+                ours[size].push_back(msPerPage(base + folders[size] + "/", authorization, seconds));
+                reference[size].push_back(msPerPage(nginx.url("/" + folders[size] + "/"), "", seconds));
+            }
+        }
+
+        Bench::Report& report = Bench::Report::get();
+        std::map<int, double> oursMs;
+        std::map<int, double> referenceMs;
+        for (int size : SIZES) {
+            oursMs[size] = median(ours[size]);
+            referenceMs[size] = median(reference[size]);
+            if (oursMs[size] <= 0 || referenceMs[size] <= 0) throw std::runtime_error("wrk failed");
+            report.ratio(BENCH, "guest's list page of " + std::to_string(size) + " files", oursMs[size], "ms",
+                         "nginx autoindex", referenceMs[size], referenceMs[size] / oursMs[size], 1 / GOAL);
+        }
+        // Linear: the time per file at 100,000 files no more above that at 10,000 than autoindex's.
+        const double growth = (oursMs[100000] / 100000) / (oursMs[10000] / 10000);
+        const double referenceGrowth = (referenceMs[100000] / 100000) / (referenceMs[10000] / 10000);
+        report.ratio(BENCH, "time per file at 100,000 over at 10,000 files", growth, "x", "nginx autoindex", referenceGrowth,
+                     referenceGrowth / growth, 1 / 1.25);
+        return report.exitStatus();
+    } catch (std::exception& e) {
+        std::cerr << BENCH << ": " << e.what() << std::endl;
+        return 2;
     }
-    std::ofstream(profile + "/profile.properties", std::ios::app) << "\nHttpPort=0\nAllowedRoots=" << shared << "\n";
-
-    Poco::Pipe out;
-    Poco::ProcessHandle server = Poco::Process::launch(MORVATHD_PATH, {"--profile", profile, "--plugins", FENWYK_PLUGIN_DIR},
-                                                       nullptr, &out, nullptr);
-    Poco::PipeInputStream fromServer(out);
-    std::string line;
-    std::getline(fromServer, line);
-    const std::string prefix = "Nerova server listening on http://127.0.0.1:";
-    if (line.compare(0, prefix.size(), prefix) != 0) {
-        std::cerr << "the server did not start: " << line << std::endl;
-        ::kill(server.id(), SIGTERM);
-        return 1;
-    }
-    const int port = Poco::NumberParser::parse(line.substr(prefix.size(), line.size() - prefix.size() - 1));
-
-    std::string location;
-    Poco::URI::encode(folder, "&=+/", location);
-    // "addshare" reads its form from the body.
-    Poco::Net::HTTPClientSession session("127.0.0.1", static_cast<Poco::UInt16>(port));
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, "/app/fenwyk/addshare", Poco::Net::HTTPMessage::HTTP_1_1);
-    Poco::Net::HTTPBasicCredentials("owner", PASSWORD).authenticate(request);
-    const std::string form = "sharelocation=" + location + "&sharename=Big";
-    request.setContentType("application/x-www-form-urlencoded");
-    request.setContentLength(static_cast<std::streamsize>(form.size()));
-    session.sendRequest(request) << form;
-    Poco::Net::HTTPResponse response;
-    std::string xml;
-    Poco::StreamCopier::copyToString(session.receiveResponse(response), xml);
-    Poco::RegularExpression id("<shareid>([0-9]+)</shareid>");
-    std::vector<std::string> match;
-    if (id.split(xml, match) != 2) {
-        std::cerr << "cannot add the share: " << xml << std::endl;
-        ::kill(server.id(), SIGTERM);
-        return 1;
-    }
-    get(port, "/app/fenwyk/setallowpublicaccess?shareid=" + match[1] + "&allowpublicaccess=1", true);
-
-    std::size_t pageBytes = 0;
-    int status = 0;
-    const double pageMs = medianMs([&] { pageBytes = get(port, "/app/fenwyk/share/Big/", false, &status).size(); });
-    std::size_t baselineBytes = 0;
-    const double baselineMs = medianMs([&] { baselineBytes = baseline(folder); });
-
-    ::kill(server.id(), SIGTERM);
-    server.wait();
-
-    std::cout << "list page of " << FILES << " files: status " << status << ", " << pageBytes << " bytes, median "
-              << pageMs << " ms" << std::endl;
-    std::cout << "baseline (readdir, stat, escapeHTML per name): " << baselineBytes << " bytes, median " << baselineMs
-              << " ms" << std::endl;
-    std::cout << "ratio page/baseline: " << pageMs / baselineMs << " (goal: at most 2)" << std::endl;
-    return status == 200 ? 0 : 1;
 }

@@ -171,7 +171,9 @@ bool FenwykPlugin::startup(Nerova::System::MessageDispatcher* dispatcher) {
 }
 
 bool FenwykPlugin::shutdown() {
-    // First, so that no handler is running or will run while the members below are torn down.
+    // Pages waiting to be built are for nobody now; a build in progress ends with its page.
+    m_pageBuilds.clear();
+    // Before the members below are torn down, so that no handler is running or will run then.
     const bool unregistered = m_dispatcher ? m_dispatcher->unregisterService(this) : false;
 
     std::map<Poco::UUID, DownloadItem> downloads;
@@ -302,17 +304,17 @@ bool FenwykPlugin::checkOwner(MessagePtr& msg) {
     return true;
 }
 
-void FenwykPlugin::sendSyncResponse(MessagePtr& request, const std::string& body) {
-    postReply(request, body, 200, "text/xml; charset=utf-8");
+void FenwykPlugin::sendSyncResponse(MessagePtr& request, std::string body) {
+    postReply(request, std::move(body), 200, "text/xml; charset=utf-8");
 }
 
-void FenwykPlugin::sendSyncHTTPResponse(MessagePtr& request, const std::string& html, int status) {
-    postReply(request, html, status, "text/html; charset=utf-8");
+void FenwykPlugin::sendSyncHTTPResponse(MessagePtr& request, std::string html, int status) {
+    postReply(request, std::move(html), status, "text/html; charset=utf-8");
 }
 
-void FenwykPlugin::postReply(MessagePtr& request, const std::string& body, int status, const std::string& contentType) {
+void FenwykPlugin::postReply(MessagePtr& request, std::string body, int status, const std::string& contentType) {
     MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
-    setBody(reply, body);
+    setBody(reply, std::move(body));
     reply->m_fromService = m_name;
     copyToken(request, reply);
     Nerova::Util::MessageUtil::addHTTPResponse(reply, status, contentType);

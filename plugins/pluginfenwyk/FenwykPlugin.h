@@ -4,6 +4,7 @@
 #include "pluginfenwyk/pages/CacheActivity.h"
 #include "pluginfenwyk/pages/CompressFolderActivity.h"
 #include "pluginfenwyk/pages/DownloadItem.h"
+#include "pluginfenwyk/pages/PageBuilds.h"
 #include "pluginfenwyk/pages/PageFrame.h"
 #include "pluginfenwyk/store/FenwykDB.h"
 
@@ -23,6 +24,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -69,9 +71,10 @@ public:
     bool onAuthentication(boost::shared_ptr<Nerova::Data::Message>& msg, Nerova::Data::AuthKey::AuthRole required);
 
     // The XML answer to an HTTP request.
-    void sendSyncResponse(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& body);
-    // The HTML answer to an HTTP request.
-    void sendSyncHTTPResponse(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& html, int status);
+    void sendSyncResponse(boost::shared_ptr<Nerova::Data::Message>& request, std::string body);
+    // The HTML answer to an HTTP request; a page passed as an rvalue becomes the answer's body
+    // without a copy.
+    void sendSyncHTTPResponse(boost::shared_ptr<Nerova::Data::Message>& request, std::string html, int status);
     // The styled error page for a message; the not-found page for an empty one.
     std::string getErrorHTML(const std::string& message);
     std::string getBaseURL();
@@ -93,8 +96,9 @@ public:
                              std::string& location, bool logDownload);
 
     // The share pages of a folder, whole. A folder that cannot be opened or read on throws.
-    // The list: folders, then files with size, time and a download button.
-    std::string getFileList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
+    // The list: folders, then files with size, time and a download button. Virtual for the
+    // tests, which hold a build open.
+    virtual std::string getFileList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
                             const std::string& subPath, bool canWrite, const std::string& userName, const std::string& am);
     // The gallery: thumbnails of the pictures in rows, then the folders, and a slide show.
     std::string getThumbList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
@@ -142,7 +146,7 @@ protected:
     PageFrame::Site pageSite();
 
     // The answer to an HTTP request, from this plug-in, with the request's token.
-    void postReply(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& body, int status,
+    void postReply(boost::shared_ptr<Nerova::Data::Message>& request, std::string body, int status,
                    const std::string& contentType);
     // The answer that asks the browser for credentials; to a machine whose logins are paused,
     // a page that says so and for how long.
@@ -178,6 +182,9 @@ protected:
     void forwardGuestRequest(boost::shared_ptr<Nerova::Data::Message>& msg);
 
     void onGetShare(const void* sender, boost::shared_ptr<Nerova::Data::Message>& msg);
+    // Answers the request with the page that build makes, in its turn among the page builds;
+    // a build that throws is logged and answered with the not-found page.
+    void answerFolderPage(boost::shared_ptr<Nerova::Data::Message>& msg, std::function<std::string()> build);
     // A download of a share's file or folder in the share's history, for the guest or as
     // "Anonymous".
     void recordDownload(const boost::shared_ptr<Fenwyk>& share, const std::string& path, long long size, int guestId);
@@ -310,6 +317,8 @@ protected:
     int m_cacheCompleted;
     int m_sizeTable[SIZE_COUNT];
     Nerova::Util::OpProcessor<FenwykPlugin> m_ops;
+    // The folder pages being built and those waiting for their turn.
+    PageBuilds m_pageBuilds;
 
     // Operations run side by side and share these members; none is held while a worker is
     // waited for.

@@ -17,6 +17,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <string>
+#include <utility>
 
 namespace Nerova {
 namespace Fenwyk {
@@ -37,6 +38,7 @@ inline Poco::Logger& logger() { return Poco::Logger::get("Fenwyk"); }
 inline std::string tr(const std::string& text) { return Nerova::PoManager()->getTranslation(text); }
 
 inline void setBody(MessagePtr& msg, const std::string& body) { msg->setRawData(body.data(), body.size()); }
+inline void setBody(MessagePtr& msg, std::string&& body) { msg->m_rawData.reset(new Nerova::Data::RawData(std::move(body))); }
 
 // Reads a request without adding rows to it.
 inline bool hasField(const MessagePtr& msg, const std::string& row, const std::string& field) {

@@ -106,6 +106,11 @@ bool wxSQLite3ResultSet::IsNull(int column) const {
 bool wxSQLite3ResultSet::IsNull(const std::string& columnName) const { return IsNull(FindColumnIndex(columnName)); }
 
 int wxSQLite3ResultSet::GetInt(int column, int nullValue) const {
+    // SQLite reads a NULL as 0: with 0 for NULL the library is asked once, not twice.
+    if (nullValue == 0) {
+        checkRow(column);
+        return sqlite3_column_int(m_stmt, column);
+    }
     if (IsNull(column)) return nullValue;
     return sqlite3_column_int(m_stmt, column);
 }
@@ -115,6 +120,10 @@ int wxSQLite3ResultSet::GetInt(const std::string& columnName, int nullValue) con
 }
 
 long long wxSQLite3ResultSet::GetInt64(int column, long long nullValue) const {
+    if (nullValue == 0) {
+        checkRow(column);
+        return sqlite3_column_int64(m_stmt, column);
+    }
     if (IsNull(column)) return nullValue;
     return sqlite3_column_int64(m_stmt, column);
 }
@@ -124,10 +133,11 @@ long long wxSQLite3ResultSet::GetInt64(const std::string& columnName, long long 
 }
 
 std::string wxSQLite3ResultSet::GetStdString(int column, const std::string& nullValue) const {
-    if (IsNull(column)) return nullValue;
+    checkRow(column);
+    // No text for a NULL: a list of thousands of rows asks the library once less for each value.
     const unsigned char* text = sqlite3_column_text(m_stmt, column);
-    int bytes = sqlite3_column_bytes(m_stmt, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes)) : nullValue;
+    if (!text) return nullValue;
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(m_stmt, column)));
 }
 
 std::string wxSQLite3ResultSet::GetStdString(const std::string& columnName, const std::string& nullValue) const {

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -79,6 +80,19 @@ void releaseSignals() {
     if (s.users == 0 || --s.users > 0) return;
     sigaction(SIGTERM, &s.oldTerm, nullptr);
     sigaction(SIGINT, &s.oldInt, nullptr);
+}
+
+// glibc keeps what a thread frees in that thread's arena, up to eight arenas a processor, and
+// after a big block is freed it serves blocks up to that size from the arenas too: after a few
+// big answers on many threads the server held a gigabyte it no longer used. A few arenas, and
+// every block of a megabyte or more mapped on its own, so that it goes back to the system as
+// it is freed. What the environment sets for glibc wins.
+void boundAllocator() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 4);
+        if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    });
 }
 
 // Runners still running at exit are stopped before the core's singletons go: a runner built
@@ -172,6 +186,7 @@ void AppRunner::init(bool consoleLog, const Data::VariantRow& settings) {
 std::string AppRunner::setting(const std::string& field) const { return m_settings.get(field).getString(); }
 
 void AppRunner::start() {
+    boundAllocator();
     {
         Poco::FastMutex::ScopedLock lock(m_mutex);
         if (m_started) return;

@@ -42,9 +42,14 @@ bool FolderWalk::next(Entry& entry) {
         const char* name = found->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
 
-        entry = Entry();
-        entry.name = name;
-        entry.path = m_folder + entry.name;
+        // The entry's texts keep their room from one entry to the next.
+        entry.name.assign(name);
+        entry.path.assign(m_folder).append(entry.name);
+        entry.allowed = false;
+        entry.kind = Kind::Other;
+        entry.size = 0;
+        entry.modified = Poco::Timestamp(0);
+        entry.error.clear();
         struct stat status;
         // Relative to the open folder: the path is not looked up again for every entry.
         const int dirFd = ::dirfd(static_cast<DIR*>(m_dir));
@@ -58,7 +63,8 @@ bool FolderWalk::next(Entry& entry) {
             if (::fstatat(dirFd, name, &status, 0) != 0) return true;
         } else {
             // An entry that is no link resolves to the resolved folder and its name.
-            entry.allowed = m_rules.allows(entry.path, m_resolvedFolder + entry.name);
+            m_resolved.assign(m_resolvedFolder).append(entry.name);
+            entry.allowed = m_rules.allows(entry.path, m_resolved);
         }
         entry.kind = S_ISDIR(status.st_mode) ? Kind::Folder : S_ISREG(status.st_mode) ? Kind::File : Kind::Other;
         entry.size = static_cast<long long>(status.st_size);

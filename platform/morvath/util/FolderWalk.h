@@ -46,6 +46,7 @@ public:
 private:
     std::string m_folder;
     std::string m_resolvedFolder;
+    std::string m_resolved;
     AllowedPathRules m_rules;
     void* m_dir;
 };

@@ -56,12 +56,20 @@ bool hasParentComponent(const std::string& path) {
 
 } // namespace
 
-bool pathLiesInside(const std::string& path, const std::string& folder) {
-    if (folder.empty() || hasParentComponent(path)) return false;
-    const std::string p = normalised(path);
-    const std::string f = normalised(folder);
+namespace {
+
+// pathLiesInside for texts normalised already.
+bool liesInside(const std::string& p, const std::string& f) {
+    if (f.empty()) return false;
     if (f == "/") return !p.empty() && p[0] == '/';
     return p == f || (p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/');
+}
+
+} // namespace
+
+bool pathLiesInside(const std::string& path, const std::string& folder) {
+    if (folder.empty() || hasParentComponent(path)) return false;
+    return liesInside(normalised(path), normalised(folder));
 }
 
 namespace {
@@ -99,24 +107,32 @@ std::string realPath(const std::string& path) {
 
 } // namespace
 
+// The folders are kept normalised, so that a path asked for is normalised once, not once for
+// each folder it is held against.
 AllowedPathRules::AllowedPathRules(bool checkRoots) : m_checkRoots(checkRoots) {
     const std::string profile = API::ProfileManager::getProfileRootDir();
     if (!profile.empty()) {
-        m_profile = profile[0] == '/' ? profile : Poco::Path(profile).makeAbsolute().toString();
-        m_profileReal = realPath(m_profile);
+        const std::string absolute = profile[0] == '/' ? profile : Poco::Path(profile).makeAbsolute().toString();
+        m_profile = normalised(absolute);
+        m_profileReal = normalised(realPath(absolute));
     }
     if (!checkRoots) return;
     const std::string roots = API::ProfileManager::getSetting(ALLOWED_ROOTS_SETTING, Poco::Path::home());
     Poco::StringTokenizer list(roots, ";", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
-    for (const std::string& root : list) m_roots.emplace_back(root, realPath(root));
+    for (const std::string& root : list) m_roots.emplace_back(normalised(root), normalised(realPath(root)));
 }
 
 bool AllowedPathRules::allowedText(const std::string& path) const {
     if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos || hasParentComponent(path)) return false;
-    if (!m_profile.empty() && (pathLiesInside(path, m_profile) || pathLiesInside(path, m_profileReal))) return false;
+    // A path without doubled or ending separators, as a folder's entries come, is normal already.
+    const bool normal = path.find("//") == std::string::npos && (path.size() == 1 || path.back() != '/');
+    std::string copy;
+    if (!normal) copy = normalised(path);
+    const std::string& p = normal ? path : copy;
+    if (!m_profile.empty() && (liesInside(p, m_profile) || liesInside(p, m_profileReal))) return false;
     if (!m_checkRoots) return true;
     for (const auto& root : m_roots)
-        if (pathLiesInside(path, root.first) || pathLiesInside(path, root.second)) return true;
+        if (liesInside(p, root.first) || liesInside(p, root.second)) return true;
     return false;
 }
 

@@ -40,6 +40,7 @@ const char* const ServerSettings::MAX_QUEUED_CONNECTIONS = "MaxQueuedConnections
 const char* const ServerSettings::SHOW_UI_ON_LAUNCH = "ShowUIOnLaunch";
 const char* const ServerSettings::SHOW_NOTIFICATIONS = "ShowNotifications";
 const char* const ServerSettings::OWNER_NAME = "OwnerName";
+const char* const ServerSettings::SHARE_PAGE_BUILDS = "SharePageBuilds";
 const char* const ServerSettings::OWNER_PASSWORD = "OwnerPassword";
 const char* const ServerSettings::MAX_UPLOAD_BYTES = "MaxUploadBytes";
 const char* const ServerSettings::MAX_IMAGE_PIXELS = "MaxImagePixels";
@@ -119,6 +120,11 @@ int ServerSettings::maxAnonymousRequestsPerPeer() {
 std::string ServerSettings::ownerName() {
     std::string name = API::ProfileManager::getSetting(OWNER_NAME, "");
     return name.empty() ? "owner" : name;
+}
+
+int ServerSettings::sharePageBuilds() {
+    const long long builds = number(SHARE_PAGE_BUILDS, 4, 1);
+    return static_cast<int>(builds > 256 ? 256 : builds);
 }
 
 long long ServerSettings::maxUploadBytes() { return number(MAX_UPLOAD_BYTES, 4LL * 1024 * 1024 * 1024, 0); }

@@ -24,6 +24,7 @@ public:
     static const char* const SHOW_UI_ON_LAUNCH;
     static const char* const SHOW_NOTIFICATIONS;
     static const char* const OWNER_NAME;
+    static const char* const SHARE_PAGE_BUILDS;
     static const char* const OWNER_PASSWORD;
     static const char* const MAX_UPLOAD_BYTES;
     static const char* const MAX_IMAGE_PIXELS;
@@ -76,6 +77,8 @@ public:
     // served at once; the others wait their turn without a thread. 8.
     static int maxAnonymousRequestsPerPeer();
     static std::string ownerName();
+    // Folder pages of the shares built at the same time; further ones wait their turn. 4.
+    static int sharePageBuilds();
     // The largest upload body; 4 GiB.
     static long long maxUploadBytes();
     // Pictures with more pixels are refused before any of them is decoded; 100,000,000.

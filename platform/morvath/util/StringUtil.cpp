@@ -48,19 +48,23 @@ std::string xmlCharacters(const std::string& text) {
 } // namespace
 
 std::string encodeXML(const std::string& text) {
+    std::string out;
+    appendEncodedXML(out, text);
+    return out;
+}
+
+void appendEncodedXML(std::string& out, const std::string& text) {
     // Most names and paths need nothing done: those are not walked through twice more.
-    bool plain = true;
     for (char c : text) {
         const unsigned char u = static_cast<unsigned char>(c);
         if (u < 0x20 || u >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
-            plain = false;
-            break;
+            std::string encoded;
+            TiXmlBase::EncodeString(xmlCharacters(text), &encoded);
+            out += encoded;
+            return;
         }
     }
-    if (plain) return text;
-    std::string out;
-    TiXmlBase::EncodeString(xmlCharacters(text), &out);
-    return out;
+    out += text;
 }
 
 void appendXMLElement(std::string& xml, const char* name, const std::string& content) {
@@ -76,17 +80,27 @@ void appendXMLElement(std::string& xml, const char* name, const std::string& con
 std::string escapeHTML(const std::string& text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
+    appendEscapedHTML(out, text);
     return out;
+}
+
+void appendEscapedHTML(std::string& out, std::string_view text) {
+    std::string_view::size_type from = 0;
+    for (std::string_view::size_type i = 0; i < text.size(); ++i) {
+        std::string_view reference;
+        switch (text[i]) {
+        case '&': reference = "&amp;"; break;
+        case '<': reference = "&lt;"; break;
+        case '>': reference = "&gt;"; break;
+        case '"': reference = "&quot;"; break;
+        case '\'': reference = "&#39;"; break;
+        default: continue;
+        }
+        out.append(text.data() + from, i - from);
+        out += reference;
+        from = i + 1;
+    }
+    out.append(text.data() + from, text.size() - from);
 }
 
 std::string sanitizeString(const std::string& text, bool allowPathChars) {

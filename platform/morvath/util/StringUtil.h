@@ -3,6 +3,7 @@
 #include "morvath/Api.h"
 
 #include <string>
+#include <string_view>
 
 namespace Nerova {
 namespace Util {
@@ -27,9 +28,13 @@ MORVATH_API bool isNumeric(const std::string& text);
 // The text made safe inside XML or HTML content and attribute values, as TinyXML encodes it,
 // and always well-formed: invalid UTF-8 becomes U+FFFD and what XML 1.0 forbids is dropped.
 MORVATH_API std::string encodeXML(const std::string& text);
+// The same, appended to out.
+MORVATH_API void appendEncodedXML(std::string& out, const std::string& text);
 // The text as HTML element content or attribute value: "&", "<", ">", '"' and "'" always
 // become character references, an "&" that already starts one too; other bytes stay.
 MORVATH_API std::string escapeHTML(const std::string& text);
+// The same, appended to out.
+MORVATH_API void appendEscapedHTML(std::string& out, std::string_view text);
 // Appends <name>content</name>; the content is XML text already.
 MORVATH_API void appendXMLElement(std::string& xml, const char* name, const std::string& content);
 

@@ -1,7 +1,7 @@
 // The gallery page of a share folder: thumbnails in rows, folders after them, a slide show.
 #include "pluginfenwyk/FenwykPlugin.h"
 #include "pluginfenwyk/FenwykPluginSupport.h"
-#include "pluginfenwyk/pages/NameOrder.h"
+#include "pluginfenwyk/pages/FolderListing.h"
 
 #include "morvath/util/HTTP.h"
 #include "morvath/util/PathUtil.h"
@@ -63,8 +63,8 @@ std::string FenwykPlugin::getThumbList(const std::string& folderPath, bool below
             "style='padding-top:5px'>" +
             PageFrame::html(tr("Slideshow")) + "</a></span></li></ul>\t\t\t</div>\t\t</div>\r\n\r\n";
 
-    NameMap pictures;
-    NameMap folders;
+    FolderListing pictures;
+    FolderListing folders;
     bool music = false;
     std::string dir;
     Util::addEndingSeparator(folderPath, dir);
@@ -72,14 +72,16 @@ std::string FenwykPlugin::getThumbList(const std::string& folderPath, bool below
     if (!dir.empty() && Poco::Path(dir).depth() > 0) {
         PageFrame::walk(dir, [&](const Util::FolderWalk::Entry& entry) {
             if (entry.kind == Util::FolderWalk::Kind::Folder) {
-                folders.emplace(entry.name, entry.name);
+                folders.add(entry.name);
                 return;
             }
-            if (isPicture(entry.name)) pictures.emplace(entry.name, entry.name);
-            const std::string ext = PageFrame::extension(entry.name);
+            if (isPicture(entry.name)) pictures.add(entry.name);
+            const std::string_view ext = PageFrame::extension(entry.name);
             if (ext == "mp3" || ext == "MP3") music = true;
         });
     }
+    pictures.sort();
+    folders.sort();
 
     page += "<br/><br/><div id=\"tab_navi\"";
     page += music ? ">" : " style='width:226px'>";
@@ -104,14 +106,15 @@ std::string FenwykPlugin::getThumbList(const std::string& folderPath, bool below
     }
     const std::string viewQuery = "?viewsize=" + std::to_string(viewSize);
     bool first = true;
-    for (const auto& picture : pictures) {
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const std::string picture(pictures.name(i));
         if (column >= layout.picturesPerRow) column = 0;
         const bool last = column == layout.picturesPerRow - 1;
-        const std::string link = PageFrame::html(PageFrame::linkName(picture.first));
+        const std::string link = PageFrame::html(PageFrame::linkName(picture));
         items += last ? "<div class=\"fyk_ph_item last\">\r\n\r\n" : "<div class=\"fyk_ph_item\">\r\n\r\n";
         items += "<div class=\"img_wrapper\"><a class=\"image\"  href=\"" + link + viewQuery + "\" ";
         if (first) items += " id='firstimagelink' ";
-        items += "rel=\"lightbox[slideshow]\" title=\"" + PageFrame::html(picture.first) + "\"><img class=\"image\" src=\"" +
+        items += "rel=\"lightbox[slideshow]\" title=\"" + PageFrame::html(picture) + "\"><img class=\"image\" src=\"" +
                  link + "?thumbsize=" + std::to_string(thumbSize) + "\"></img></a></div>\r\n\r\n";
         if (layout.viewLinks) {
             items += "<a href=\"" + link + viewQuery + "\" class=\"ph_item_view\">view</a>\r\n\r\n";
@@ -122,15 +125,16 @@ std::string FenwykPlugin::getThumbList(const std::string& folderPath, bool below
         first = false;
         ++column;
     }
-    for (const auto& folder : folders) {
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const std::string folder(folders.name(i));
         if (column >= layout.foldersPerRow) column = 0;
         const bool last = column == layout.foldersPerRow - 1;
-        const std::string link = PageFrame::html(PageFrame::linkName(folder.first));
+        const std::string link = PageFrame::html(PageFrame::linkName(folder));
         items += "<div class=\" " + std::string(layout.itemClass) + (last ? " last\">" : "\">");
         items += "<div class=\"folder_wrapper\"><a class=\"image\" href=\"" + link + "/?vm=gallery\"><img class=\"image\" src=\"" +
                  base + layout.folderIcon + "\"></img></a></div>";
-        items += "<a href=\"" + link + "/\" class=\"ph_folder\" title=\"" + PageFrame::html(folder.first) + "\" >" +
-                 PageFrame::html(PageFrame::shorten(folder.first, 20, 12)) + "</a></div>\r\n\r\n";
+        items += "<a href=\"" + link + "/\" class=\"ph_folder\" title=\"" + PageFrame::html(folder) + "\" >" +
+                 PageFrame::html(PageFrame::shorten(folder, 20, 12)) + "</a></div>\r\n\r\n";
         if (last) items += "<div class=\"clear\">&nbsp;</div>\r\n\r\n";
         ++column;
     }

@@ -246,6 +246,8 @@ void FenwykPlugin::onCancelCaching(const void*, MessagePtr& msg) {
 void FenwykPlugin::onCancelSync(const void*, MessagePtr& msg) {
     if (!checkOwner(msg)) return;
     logger().trace("Fenwyk: onCancelSync ");
+    // A page nobody waits for is not built.
+    m_pageBuilds.cancel(fieldText(msg, SYNC_PROXY_SERVICE, SYNC_TOKEN));
     // The core cancels every request of this plug-in that timed out or whose client left, a
     // visitor's too: only the request that started the job may end it.
     Nerova::Cache::CacheActivity* job = claimCacheJob(STARTED_BY_REQUEST, fieldText(msg, SYNC_PROXY_SERVICE, SYNC_TOKEN));

@@ -1,6 +1,6 @@
 // The music page of a share folder: a player with a playlist of the folder's mp3 files.
 #include "pluginfenwyk/FenwykPlugin.h"
-#include "pluginfenwyk/pages/NameOrder.h"
+#include "pluginfenwyk/pages/FolderListing.h"
 
 namespace Nerova {
 namespace Fenwyk {
@@ -112,21 +112,22 @@ std::string FenwykPlugin::getMusicList(const std::string& folderPath, bool, cons
     const std::string base = PageFrame::html(frame.site().baseURL);
     const std::string folderURL = frame.site().shareURL + PageFrame::linkName(shareName) + "/" + PageFrame::linkPath(subPath);
 
-    NameMap songs;
+    FolderListing songs;
     if (!folderPath.empty()) {
         PageFrame::walk(folderPath, [&](const Util::FolderWalk::Entry& entry) {
             if (entry.kind != Util::FolderWalk::Kind::File || entry.name[0] == '.') return;
-            const std::string ext = PageFrame::extension(entry.name);
-            if (ext != "mp3" && ext != "MP3") return;
-            // The player writes the name into the page as markup.
-            songs.emplace(entry.name, "{name: \"" + PageFrame::scriptString(PageFrame::html(entry.name)) + "\", mp3: \"" +
-                                          PageFrame::scriptString(folderURL + PageFrame::linkName(entry.name)) + "\"}");
+            const std::string_view ext = PageFrame::extension(entry.name);
+            if (ext == "mp3" || ext == "MP3") songs.add(entry.name);
         });
     }
+    songs.sort();
     std::string playlist;
-    for (const auto& song : songs) {
+    for (std::size_t i = 0; i < songs.size(); ++i) {
+        const std::string song(songs.name(i));
         if (!playlist.empty()) playlist += ",";
-        playlist += song.second;
+        // The player writes the name into the page as markup.
+        playlist += "{name: \"" + PageFrame::scriptString(PageFrame::html(song)) + "\", mp3: \"" +
+                    PageFrame::scriptString(folderURL + PageFrame::linkName(song)) + "\"}";
     }
 
     std::string page = "<!doctype html>\n<html><head>\n"

@@ -9,6 +9,7 @@
 #include "morvath/data/GuestUser.h"
 #include "morvath/util/OpenedFile.h"
 #include "morvath/util/PathUtil.h"
+#include "morvath/util/ServerSettings.h"
 #include "morvath/util/StringUtil.h"
 
 #include <Poco/DateTime.h>
@@ -50,6 +51,23 @@ void FenwykPlugin::recordDownload(const boost::shared_ptr<Fenwyk>& share, const 
     m_db->addHistory(history);
 }
 
+void FenwykPlugin::answerFolderPage(MessagePtr& msg, std::function<std::string()> build) {
+    MessagePtr request = msg;
+    m_pageBuilds.run(fieldText(msg, SYNC_PROXY_SERVICE, SYNC_TOKEN), [this, request, build]() mutable {
+        std::string page;
+        try {
+            page = build();
+        } catch (Poco::Exception& e) {
+            logger().error(e.displayText());
+            page = getErrorHTML("");
+        } catch (...) {
+            logger().error("Unknown Exception in GetShare");
+            page = getErrorHTML("");
+        }
+        sendSyncHTTPResponse(request, std::move(page), 200);
+    }, Nerova::System::ServerSettings::sharePageBuilds());
+}
+
 void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
     if (hasField(msg, HTTP_REQUEST, "WEBDAV_OPERATION")) {
         onStartWebDAVReq(sender, msg);
@@ -59,8 +77,8 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
 
     // Every request gets one answer: once one is posted, a later failure is only logged.
     bool answered = false;
-    auto answer = [&](const std::string& html, int status) {
-        sendSyncHTTPResponse(msg, html, status);
+    auto answer = [&](std::string html, int status) {
+        sendSyncHTTPResponse(msg, std::move(html), status);
         answered = true;
     };
     try {
@@ -124,14 +142,23 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
             if (view != "gallery" && view != "list" && view != "music") view.clear();
             const std::string am = form.get("am", "share");
             const bool below = !subPath.empty();
-            std::string page;
-            if (view == "gallery" || (view.empty() && share->viewMode == "GALLERY"))
-                page = getThumbList(target, below, shareName, subPath, share->viewSize, share->thumbSize, canWrite, userName, am);
-            else if (view == "music" || (view.empty() && share->viewMode == "MUSIC"))
-                page = getMusicList(target, below, shareName, subPath, canWrite, userName, am);
-            else
-                page = getFileList(target, below, shareName, subPath, canWrite, userName, am);
-            return answer(page, 200);
+            if (view == "gallery" || (view.empty() && share->viewMode == "GALLERY")) {
+                const int viewSize = share->viewSize;
+                const int thumbSize = share->thumbSize;
+                answerFolderPage(msg, [this, target, below, shareName, subPath, viewSize, thumbSize, canWrite, userName, am] {
+                    return getThumbList(target, below, shareName, subPath, viewSize, thumbSize, canWrite, userName, am);
+                });
+            } else if (view == "music" || (view.empty() && share->viewMode == "MUSIC")) {
+                answerFolderPage(msg, [this, target, below, shareName, subPath, canWrite, userName, am] {
+                    return getMusicList(target, below, shareName, subPath, canWrite, userName, am);
+                });
+            } else {
+                answerFolderPage(msg, [this, target, below, shareName, subPath, canWrite, userName, am] {
+                    return getFileList(target, below, shareName, subPath, canWrite, userName, am);
+                });
+            }
+            answered = true;
+            return;
         }
 
         if (form.has("thumbsize") || form.has("viewsize")) {

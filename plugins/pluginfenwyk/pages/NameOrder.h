@@ -1,8 +1,9 @@
 #pragma once
 
 #include <algorithm>
-#include <map>
-#include <string>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
 
 namespace Nerova {
 namespace Fenwyk {
@@ -11,34 +12,43 @@ namespace Fenwyk {
 // folding ASCII capitals to small letters, so names beginning with a non-ASCII byte come
 // first; a proper prefix sorts before the longer name.
 struct ncompare {
-    bool operator()(const std::string& a, const std::string& b) const { return order(a, b) < 0; }
+    bool operator()(std::string_view a, std::string_view b) const { return order(a, b) < 0; }
 
-    // Below, at or above zero as a sorts before, with or after b.
-    static int order(const std::string& a, const std::string& b) {
-        const std::string::size_type n = std::min(a.size(), b.size());
-        for (std::string::size_type i = 0; i < n; ++i) {
-            if (a[i] == b[i]) continue;
+    // Below, at or above zero as a sort before, with or after b.
+    static int order(std::string_view a, std::string_view b) {
+        const std::size_t n = std::min(a.size(), b.size());
+        std::size_t i = 0;
+        while (i < n) {
+            // The names of one folder often share a long beginning: skip it eight bytes a step.
+            while (i + 8 <= n && word(a, i) == word(b, i)) i += 8;
+            while (i < n && a[i] == b[i]) ++i;
+            if (i == n) break;
             const signed char x = fold(a[i]);
             const signed char y = fold(b[i]);
             if (x != y) return x < y ? -1 : 1;
+            ++i;
         }
         return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
     }
 
     static signed char fold(char c) { return static_cast<signed char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c); }
+
+private:
+    static std::uint64_t word(std::string_view text, std::size_t at) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + at, sizeof w);
+        return w;
+    }
 };
 
 // ncompare, with names it holds equal (Readme.txt and README.TXT) in byte order, so that
-// every entry of a folder keeps its own key.
+// every entry of a folder keeps its own place.
 struct ListingOrder {
-    bool operator()(const std::string& a, const std::string& b) const {
+    bool operator()(std::string_view a, std::string_view b) const {
         const int order = ncompare::order(a, b);
         return order != 0 ? order < 0 : a < b;
     }
 };
-
-// Entry name to what the page writes for it, in listing order.
-using NameMap = std::map<std::string, std::string, ListingOrder>;
 
 } // namespace Fenwyk
 } // namespace Nerova

@@ -30,7 +30,13 @@ bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0
 PageFrame::PageFrame(const Site& site, const std::string& shareName, const std::string& subPath, const std::string& am)
     : m_site(site), m_shareName(shareName), m_subPath(subPath), m_am(am) {}
 
-std::string PageFrame::html(const std::string& text) { return Util::escapeHTML(text); }
+std::string PageFrame::html(std::string_view text) {
+    std::string out;
+    appendHTML(out, text);
+    return out;
+}
+
+void PageFrame::appendHTML(std::string& out, std::string_view text) { Util::appendEscapedHTML(out, text); }
 
 std::string PageFrame::scriptString(const std::string& text) {
     std::string out;
@@ -60,9 +66,11 @@ std::string PageFrame::scriptString(const std::string& text) {
 
 std::string PageFrame::linkName(const std::string& name) {
     std::string out;
-    Poco::URI::encode(name, HTTP_SPECIAL_CHARS, out);
+    appendLinkName(out, name);
     return out;
 }
+
+void PageFrame::appendLinkName(std::string& out, const std::string& name) { Poco::URI::encode(name, HTTP_SPECIAL_CHARS, out); }
 
 std::string PageFrame::linkPath(const std::string& path) {
     std::string out;
@@ -76,18 +84,41 @@ std::string PageFrame::linkPath(const std::string& path) {
     }
 }
 
-std::string PageFrame::shorten(const std::string& name, std::string::size_type limit, std::string::size_type tail) {
-    if (name.size() <= limit) return name;
-    std::string::size_type head = 5;
-    while (head > 0 && isContinuation(name[head])) --head;
-    std::string::size_type from = name.size() - tail;
-    while (from < name.size() && isContinuation(name[from])) ++from;
-    return name.substr(0, head) + "..." + name.substr(from);
+std::string PageFrame::shorten(std::string_view name, std::string::size_type limit, std::string::size_type tail) {
+    std::string_view head;
+    std::string_view end;
+    if (!cut(name, limit, tail, head, end)) return std::string(name);
+    std::string out(head);
+    out += "...";
+    out += end;
+    return out;
 }
 
-std::string PageFrame::extension(const std::string& name) {
-    const std::string::size_type dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+void PageFrame::appendShortHTML(std::string& out, std::string_view name, std::string::size_type limit,
+                                std::string::size_type tail) {
+    std::string_view head;
+    std::string_view end;
+    if (!cut(name, limit, tail, head, end)) return appendHTML(out, name);
+    appendHTML(out, head);
+    out += "...";
+    appendHTML(out, end);
+}
+
+bool PageFrame::cut(std::string_view name, std::string::size_type limit, std::string::size_type tail, std::string_view& head,
+                    std::string_view& end) {
+    if (name.size() <= limit) return false;
+    std::string::size_type headSize = 5;
+    while (headSize > 0 && isContinuation(name[headSize])) --headSize;
+    std::string::size_type from = name.size() - tail;
+    while (from < name.size() && isContinuation(name[from])) ++from;
+    head = name.substr(0, headSize);
+    end = name.substr(from);
+    return true;
+}
+
+std::string_view PageFrame::extension(std::string_view name) {
+    const std::string_view::size_type dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 }
 
 std::string PageFrame::styleBlock() const { return "<style type=\"text/css\">\r\n\r\n" + m_site.css + "</style>\r\n\r\n"; }

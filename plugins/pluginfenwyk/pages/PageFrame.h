@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace Nerova {
 namespace Fenwyk {
@@ -27,18 +28,23 @@ public:
     PageFrame(const Site& site, const std::string& shareName, const std::string& subPath, const std::string& am);
 
     // Element text and attribute values.
-    static std::string html(const std::string& text);
+    static std::string html(std::string_view text);
+    static void appendHTML(std::string& out, std::string_view text);
     // The inside of a quoted script string, also safe inside a script element.
     static std::string scriptString(const std::string& text);
     // A name as one component of a link target.
     static std::string linkName(const std::string& name);
+    static void appendLinkName(std::string& out, const std::string& name);
     // A path inside the share as a link target: each component a link name, "/" kept.
     static std::string linkPath(const std::string& path);
     // A name longer than limit bytes as its first 5 bytes, "...", and its last tail bytes;
     // never cut inside a UTF-8 character.
-    static std::string shorten(const std::string& name, std::string::size_type limit, std::string::size_type tail);
+    static std::string shorten(std::string_view name, std::string::size_type limit, std::string::size_type tail);
+    // The shortened name as element text.
+    static void appendShortHTML(std::string& out, std::string_view name, std::string::size_type limit,
+                                std::string::size_type tail);
     // The text behind the name's last ".", "" without one.
-    static std::string extension(const std::string& name);
+    static std::string_view extension(std::string_view name);
 
     std::string styleBlock() const;
     static std::string spinnerFunctions();
@@ -61,6 +67,11 @@ public:
     static void walk(const std::string& folderPath, const std::function<void(const Util::FolderWalk::Entry&)>& onEntry);
 
 private:
+    // The two parts of a name longer than limit that its shortened form shows; false for a
+    // name shown whole.
+    static bool cut(std::string_view name, std::string::size_type limit, std::string::size_type tail, std::string_view& head,
+                    std::string_view& end);
+
     Site m_site;
     std::string m_shareName;
     std::string m_subPath;

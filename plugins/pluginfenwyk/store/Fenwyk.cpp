@@ -1,6 +1,8 @@
 // The share record and its XML and link forms.
 #include "pluginfenwyk/store/Fenwyk.h"
 
+#include "pluginfenwyk/store/ShareFolders.h"
+
 #include "morvath/data/ShortURLManager.h"
 #include "morvath/util/PublicURL.h"
 #include "morvath/util/StringUtil.h"
@@ -21,10 +23,11 @@ namespace {
 const char* const GRID_TARGET = "/ui/core/index.html?mode=public#expl-grid.";
 const char* const LIST_TARGET = "/ui/core/index.html?mode=public#expl-tabl.";
 
-std::string uriEncode(const std::string& text) {
-    std::string out;
-    Poco::URI::encode(text, "", out);
-    return out;
+// An element whose content is the text made XML text.
+void appendEncodedElement(std::string& xml, const char* open, const std::string& text, const char* close) {
+    xml += open;
+    Util::appendEncodedXML(xml, text);
+    xml += close;
 }
 
 
@@ -39,10 +42,10 @@ Fenwyk::Fenwyk(const std::string& name, const std::string& location, const std::
                int allowPublicAccess)
     : Fenwyk(0, name, location, viewMode, validityPeriod, sizeLimit, viewSize, thumbSize, allowPublicAccess) {}
 
-Fenwyk::Fenwyk(int id, const std::string& name, const std::string& location, const std::string& viewMode,
-               const std::string& validityPeriod, long long sizeLimit, int viewSize, int thumbSize,
-               int allowPublicAccess)
-    : shareId(id), shareName(name), shareLocation(location), viewMode(viewMode), validityPeriod(validityPeriod),
+Fenwyk::Fenwyk(int id, std::string name, std::string location, std::string viewMode, std::string validityPeriod,
+               long long sizeLimit, int viewSize, int thumbSize, int allowPublicAccess)
+    : shareId(id), shareName(std::move(name)), shareLocation(std::move(location)), viewMode(std::move(viewMode)),
+      validityPeriod(std::move(validityPeriod)),
       shareSizeLimit(sizeLimit), viewSize(viewSize), thumbSize(thumbSize), allowPublicAccess(allowPublicAccess),
       allowEdit(true), allowDelete(true) {}
 
@@ -58,8 +61,23 @@ Fenwyk::Location Fenwyk::testLocation() const {
     if (shareLocation.empty() || shareLocation.find('\0') != std::string::npos ||
         ::stat(shareLocation.c_str(), &status) != 0)
         return Location::Missing;
-    return S_ISDIR(status.st_mode) ? Location::Folder : Location::File;
+    return locationOf(status.st_mode);
 }
+
+Fenwyk::Location Fenwyk::testLocation(ShareFolders& folders) const {
+    const std::string::size_type slash = shareLocation.rfind('/');
+    // Only "folder/name" is read relative to its folder; anything else, and anything that read
+    // fails for, is read as a whole, so that the answer is always that of testLocation().
+    if (shareLocation.find('\0') != std::string::npos || slash == std::string::npos || slash == 0 ||
+        slash + 1 == shareLocation.size())
+        return testLocation();
+    const int folder = folders.open(std::string_view(shareLocation).substr(0, slash));
+    struct stat status;
+    if (folder < 0 || ::fstatat(folder, shareLocation.c_str() + slash + 1, &status, 0) != 0) return testLocation();
+    return locationOf(status.st_mode);
+}
+
+Fenwyk::Location Fenwyk::locationOf(unsigned int mode) { return S_ISDIR(mode) ? Location::Folder : Location::File; }
 
 std::string Fenwyk::pageLinkTarget() const { return "/app/fenwyk/share/" + shareName + "/"; }
 
@@ -87,10 +105,22 @@ std::string Fenwyk::linkKey(Location location) const {
 }
 
 std::string Fenwyk::url(Location location, const std::string& key, const std::string& baseURL) const {
-    if (location == Location::Missing) return "";
+    std::string out;
+    appendURL(out, location, key, encodedBaseURL(baseURL));
+    return out;
+}
+
+void Fenwyk::appendURL(std::string& out, Location location, const std::string& key, const std::string& encodedBase) const {
+    if (location == Location::Missing) return;
+    // Encoded piece by piece, as each character is encoded on its own.
+    out += encodedBase;
     // A private folder has no short link.
-    if (location == Location::Folder && !isPublic()) return uriEncode(baseURL + "#guest");
-    return uriEncode(baseURL + "/url" + key);
+    if (location == Location::Folder && !isPublic()) {
+        out += "#guest";
+        return;
+    }
+    out += "/url";
+    Poco::URI::encode(key, "", out);
 }
 
 bool Fenwyk::isExpired() const {
@@ -116,16 +146,23 @@ std::string Fenwyk::getURL(bool keyOnly) const {
 std::string Fenwyk::toXML(bool relative) const {
     const Location location = testLocation();
     std::string xml;
-    appendXML(xml, relative, location, linkKey(location), Util::getPublicBaseURL());
+    appendXML(xml, relative, location, linkKey(location), encodedBaseURL(Util::getPublicBaseURL()));
     return xml;
 }
 
+std::string Fenwyk::encodedBaseURL(const std::string& baseURL) {
+    std::string out;
+    Poco::URI::encode(baseURL, "", out);
+    return out;
+}
+
 void Fenwyk::appendXML(std::string& xml, bool relative, Location location, const std::string& key,
-                       const std::string& baseURL) const {
-    xml += "<share>";
-    Util::appendXMLElement(xml, "shareid", std::to_string(shareId));
-    const std::string name = Util::encodeXML(shareName);
-    Util::appendXMLElement(xml, "sharename", name);
+                       const std::string& encodedBase) const {
+    // Written straight into the list: a list of thousands of shares makes no text per field.
+    xml += "<share><shareid>";
+    xml += std::to_string(shareId);
+    xml += "</shareid>";
+    appendEncodedElement(xml, "<sharename>", shareName, "</sharename>");
     switch (location) {
     case Location::Folder:
         xml += "<isvalid>1</isvalid><isdir>1</isdir>";
@@ -137,18 +174,25 @@ void Fenwyk::appendXML(std::string& xml, bool relative, Location location, const
         xml += "<isvalid>0</isvalid>";
         break;
     }
-    Util::appendXMLElement(xml, "sharelocation", Util::encodeXML(shareLocation));
+    appendEncodedElement(xml, "<sharelocation>", shareLocation, "</sharelocation>");
     // Guests receive this XML, so the two free texts are escaped like the others.
-    Util::appendXMLElement(xml, "viewmode", Util::encodeXML(viewMode));
-    Util::appendXMLElement(xml, "validityperiod", Util::encodeXML(validityPeriod));
-    Util::appendXMLElement(xml, "shareurl", url(location, key, baseURL));
-    const std::string pageLink =
-        (relative ? std::string("../../app/fenwyk/share/") : baseURL + "/app/fenwyk/share/") + name + "/";
-    Util::appendXMLElement(xml, "oldshareurl", uriEncode(pageLink));
-    Util::appendXMLElement(xml, "allowpublicaccess", std::to_string(allowPublicAccess));
-    Util::appendXMLElement(xml, "allowedit", allowEdit ? "1" : "0");
-    Util::appendXMLElement(xml, "allowdelete", allowDelete ? "1" : "0");
-    xml += "</share>";
+    appendEncodedElement(xml, "<viewmode>", viewMode, "</viewmode>");
+    appendEncodedElement(xml, "<validityperiod>", validityPeriod, "</validityperiod>");
+    xml += "<shareurl>";
+    appendURL(xml, location, key, encodedBase);
+    xml += "</shareurl><oldshareurl>";
+    // The page link of the name as XML text, encoded piece by piece like the short link.
+    if (relative) {
+        xml += "../../app/fenwyk/share/";
+    } else {
+        xml += encodedBase;
+        xml += "/app/fenwyk/share/";
+    }
+    Poco::URI::encode(Util::encodeXML(shareName), "", xml);
+    xml += "/</oldshareurl><allowpublicaccess>";
+    xml += std::to_string(allowPublicAccess);
+    xml += allowEdit ? "</allowpublicaccess><allowedit>1</allowedit>" : "</allowpublicaccess><allowedit>0</allowedit>";
+    xml += allowDelete ? "<allowdelete>1</allowdelete></share>" : "<allowdelete>0</allowdelete></share>";
 }
 
 std::string Fenwyk::toFileListXML() const {

@@ -6,6 +6,8 @@
 namespace Nerova {
 namespace Fenwyk {
 
+class ShareFolders;
+
 // One share: a folder or a file of the local disk published under a name. The fields are
 // public; the store, the owner's operations and the guest side work on them directly.
 class Fenwyk {
@@ -15,9 +17,8 @@ public:
     Fenwyk(const std::string& name, const std::string& location, const std::string& viewMode,
            const std::string& validityPeriod, long long sizeLimit, int viewSize, int thumbSize,
            int allowPublicAccess);
-    Fenwyk(int id, const std::string& name, const std::string& location, const std::string& viewMode,
-           const std::string& validityPeriod, long long sizeLimit, int viewSize, int thumbSize,
-           int allowPublicAccess);
+    Fenwyk(int id, std::string name, std::string location, std::string viewMode, std::string validityPeriod,
+           long long sizeLimit, int viewSize, int thumbSize, int allowPublicAccess);
     virtual ~Fenwyk();
     // Plain values: copied and moved field by field.
     Fenwyk(const Fenwyk&) = default;
@@ -31,14 +32,19 @@ public:
     // What the share's location is, found with one status read.
     enum class Location { Missing, Folder, File };
     Location testLocation() const;
+    // The same, read relative to the location's folder among folders opened for a list.
+    Location testLocation(ShareFolders& folders) const;
 
     // The share's XML; relative chooses the form of the direct page link.
     std::string toXML(bool relative) const;
     // The same appended to a text that holds more of them, for a location tested already, the
-    // key of the short link to linkTarget(location) ("" for none) and the public base URL: a
-    // list finds the keys of all its shares at once and reads the base URL once.
+    // key of the short link to linkTarget(location) ("" for none) and the public base URL as
+    // encodedBaseURL gives it: a list finds the keys of all its shares at once and reads and
+    // encodes the base URL once.
     void appendXML(std::string& out, bool relative, Location location, const std::string& linkKey,
-                   const std::string& baseURL) const;
+                   const std::string& encodedBase) const;
+    // The public base URL as the links in the XML carry it.
+    static std::string encodedBaseURL(const std::string& baseURL);
     // Root entries of a guest's file and folder listings; "" when the location is gone.
     std::string toFileListXML() const;
     std::string toDirListXML() const;
@@ -75,10 +81,12 @@ public:
     bool allowDelete;
 
 private:
+    static Location locationOf(unsigned int mode);
     std::string pageLinkTarget() const;
     // The key of the link to the location's target, made when there is none yet.
     std::string linkKey(Location location) const;
     std::string url(Location location, const std::string& linkKey, const std::string& baseURL) const;
+    void appendURL(std::string& out, Location location, const std::string& linkKey, const std::string& encodedBase) const;
 };
 
 } // namespace Fenwyk

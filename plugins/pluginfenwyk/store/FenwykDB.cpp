@@ -1,22 +1,19 @@
 // The share store: shares, permissions, history and settings in SQLite.
 #include "pluginfenwyk/store/FenwykDB.h"
 
+#include "pluginfenwyk/store/ShareList.h"
+
 #include "morvath/data/ApiGuestUserManager.h"
-#include "morvath/data/ShortURLManager.h"
 #include "morvath/data/wxSQLite3Exception.h"
 #include "morvath/util/PathUtil.h"
-#include "morvath/util/PublicURL.h"
 #include "morvath/util/StringUtil.h"
 
 #include <Poco/Ascii.h>
 #include <Poco/Logger.h>
 #include <Poco/Path.h>
-#include <Poco/Runnable.h>
 #include <Poco/String.h>
-#include <Poco/Thread.h>
 
 #include <algorithm>
-#include <memory>
 #include <set>
 #include <sstream>
 
@@ -86,45 +83,6 @@ struct ShareColumns {
 
 boost::shared_ptr<Fenwyk> readShare(const wxSQLite3ResultSet& rs, const ShareColumns& columns) {
     return boost::shared_ptr<Fenwyk>(new Fenwyk(columns.read(rs)));
-}
-
-// Tests the locations of a part of a list.
-class LocationTests : public Poco::Runnable {
-public:
-    LocationTests(const std::vector<Fenwyk>& shares, std::vector<Fenwyk::Location>& locations, std::size_t begin,
-                  std::size_t end)
-        : m_shares(shares), m_locations(locations), m_begin(begin), m_end(end) {}
-    void run() override {
-        for (std::size_t i = m_begin; i < m_end; ++i) m_locations[i] = m_shares[i].testLocation();
-    }
-
-private:
-    const std::vector<Fenwyk>& m_shares;
-    std::vector<Fenwyk::Location>& m_locations;
-    std::size_t m_begin, m_end;
-};
-
-// Each location test is a system call; a long list spreads them over a few threads.
-std::vector<Fenwyk::Location> testLocations(const std::vector<Fenwyk>& shares) {
-    const std::size_t PER_THREAD = 256, MAX_HELPERS = 3;
-    std::vector<Fenwyk::Location> locations(shares.size(), Fenwyk::Location::Missing);
-    const std::size_t parts = std::min(MAX_HELPERS + 1, (shares.size() + PER_THREAD - 1) / PER_THREAD);
-    const std::size_t size = parts > 1 ? (shares.size() + parts - 1) / parts : shares.size();
-    std::vector<std::unique_ptr<LocationTests>> work;
-    std::vector<std::unique_ptr<Poco::Thread>> helpers;
-    for (std::size_t part = 1; part < parts; ++part) {
-        work.emplace_back(new LocationTests(shares, locations, part * size, std::min(shares.size(), (part + 1) * size)));
-        std::unique_ptr<Poco::Thread> helper(new Poco::Thread("ShareLocations"));
-        try {
-            helper->start(*work.back());
-            helpers.push_back(std::move(helper));
-        } catch (Poco::SystemException&) {
-            work.back()->run();
-        }
-    }
-    LocationTests(shares, locations, 0, size).run();
-    for (auto& helper : helpers) helper->join();
-    return locations;
 }
 
 void rollBack(wxSQLite3Database& db) {
@@ -395,41 +353,21 @@ bool FenwykDB::getSharesForLocation(const std::string& text, std::vector<boost::
 std::string FenwykDB::getSharesXML() {
     // Only the rows are read under the lock: the location tests and the short links may wait
     // (a hung mount, another process writing the links) and must not hold up every store user.
-    std::vector<Fenwyk> shares;
-    std::size_t textSize = 0;
+    ShareList list;
     {
         Poco::Mutex::ScopedLock lock(m_mutex);
         try {
             if (m_db) {
                 wxSQLite3ResultSet rs = m_db->ExecuteQuery(SHARE_LIST);
                 const ShareColumns columns(rs);
-                while (rs.NextRow()) {
-                    shares.push_back(columns.read(rs));
-                    const Fenwyk& share = shares.back();
-                    // The elements, the links and the texts, some of them twice.
-                    textSize += 400 + 3 * share.shareName.size() + 2 * share.shareLocation.size() +
-                                share.viewMode.size() + share.validityPeriod.size();
-                }
+                while (rs.NextRow()) list.add(columns.read(rs));
                 rs.Finalize();
             }
         } catch (wxSQLite3Exception& e) {
             logger().error(e.GetMessage());
         }
     }
-    const std::vector<Fenwyk::Location> locations = testLocations(shares);
-    std::vector<std::string> targets;
-    targets.reserve(shares.size());
-    for (std::size_t i = 0; i < shares.size(); ++i) targets.push_back(shares[i].linkTarget(locations[i]));
-    std::vector<std::string> keys;
-    Nerova::ShortURLManager()->addShortURLs(targets, keys);
-
-    std::string xml;
-    xml.reserve(textSize + 32);
-    xml += "<shares>";
-    const std::string baseURL = Util::getPublicBaseURL();
-    for (std::size_t i = 0; i < shares.size(); ++i) shares[i].appendXML(xml, false, locations[i], keys[i], baseURL);
-    xml += "</shares>";
-    return xml;
+    return list.xml();
 }
 
 int FenwykDB::countSharesNamed(const std::string& cleanName) {

@@ -145,6 +145,14 @@ public:
     void jobPublished(const std::string& id) override {
         if (onJobPublished) onJobPublished(id);
     }
+    // Runs as a list page's build begins, on the thread that builds it.
+    std::function<void()> onPageBuild;
+    std::string getFileList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
+                            const std::string& subPath, bool canWrite, const std::string& userName, const std::string& am) override {
+        if (onPageBuild) onPageBuild();
+        return FenwykPlugin::getFileList(folderPath, belowRoot, shareName, subPath, canWrite, userName, am);
+    }
+    std::size_t pageBuildsWaiting() const { return m_pageBuilds.waiting(); }
 
     bool hasZipJob(const std::string& key) {
         Poco::Mutex::ScopedLock lock(m_zipJobsMutex);

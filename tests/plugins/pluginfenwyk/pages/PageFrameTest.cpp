@@ -2,6 +2,7 @@
 
 #include "support/LogCapture.h"
 
+#include "pluginfenwyk/pages/FolderListing.h"
 #include "pluginfenwyk/pages/NameOrder.h"
 #include "pluginfenwyk/pages/PageFrame.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 using namespace FenwykTest;
 using Nerova::Fenwyk::ncompare;
-using Nerova::Fenwyk::NameMap;
+using Nerova::Fenwyk::FolderListing;
 using Nerova::Fenwyk::PageFrame;
 
 TEST(NcompareTest, FoldsCapitalsAndPutsNonASCIIFirst) {
@@ -39,12 +40,54 @@ TEST(NcompareTest, FoldsCapitalsAndPutsNonASCIIFirst) {
     EXPECT_FALSE(ncompare()("README.TXT", "Readme.txt"));
 }
 
-TEST(NcompareTest, TheNameMapKeepsNamesThatDifferInCaseInByteOrder) {
-    NameMap map;
-    for (const char* name : {"Readme.txt", "b", "README.TXT", "a", "readme.txt"}) map.emplace(name, name);
-    std::vector<std::string> keys;
-    for (const auto& entry : map) keys.push_back(entry.first);
-    EXPECT_EQ((std::vector<std::string>{"a", "b", "README.TXT", "Readme.txt", "readme.txt"}), keys);
+TEST(NcompareTest, TheListingKeepsNamesThatDifferInCaseInByteOrder) {
+    FolderListing listing;
+    for (const char* name : {"Readme.txt", "b", "README.TXT", "a", "readme.txt"}) listing.add(name);
+    listing.sort();
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < listing.size(); ++i) names.emplace_back(listing.name(i));
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "README.TXT", "Readme.txt", "readme.txt"}), names);
+}
+
+// The listing sorts by keys of the bytes after the names' common beginning; its order must be
+// ListingOrder's, whatever the names share and wherever they end.
+TEST(NcompareTest, TheListingSortsAsListingOrderDoes) {
+    const std::vector<std::vector<std::string>> folders = {
+        {"file number 10 <&>.txt", "file number 9 <&>.txt", "File number 1", "file number ", "file number 10 <&>.TXT",
+         "file number 100000000", "file number 10000000", "file number 1000000", "file number \x80", "file number \xff",
+         "file number _", "file number A", "file number a"},
+        {"a", "A", "", "aaaaaaaa", "aaaaaaaaa", "AAAAAAAAb", "aaaaaaaa\x80", "aaaaaaa\x80", "aaaaaaaa_", "\x80", "_"},
+        {"IMG_0001.JPG", "IMG_0001.jpg", "IMG_0001.jpeg", "IMG_0001", "IMG_00010.jpg", "img_0002.jpg"},
+    };
+    std::vector<std::vector<std::string>> cases = folders;
+    // Many names of a few bytes each, most of them sharing a beginning.
+    std::uint32_t state = 12345;
+    std::vector<std::string> random;
+    const char alphabet[] = {'a', 'A', 'b', 'Z', '_', '.', '1', ' ', '\x80', '\xc3', '\xff'};
+    for (int i = 0; i < 2000; ++i) {
+        std::string name = i % 4 ? "DSC_" : "";
+        state = state * 1664525u + 1013904223u;
+        const int length = static_cast<int>(state >> 28);
+        for (int k = 0; k < length; ++k) {
+            state = state * 1664525u + 1013904223u;
+            name += alphabet[(state >> 24) % sizeof alphabet];
+        }
+        random.push_back(name);
+    }
+    std::sort(random.begin(), random.end());
+    random.erase(std::unique(random.begin(), random.end()), random.end());
+    cases.push_back(random);
+
+    for (const auto& names : cases) {
+        FolderListing listing;
+        for (const std::string& name : names) listing.add(name);
+        listing.sort();
+        std::vector<std::string> expected = names;
+        std::sort(expected.begin(), expected.end(), Nerova::Fenwyk::ListingOrder());
+        std::vector<std::string> sorted;
+        for (std::size_t i = 0; i < listing.size(); ++i) sorted.emplace_back(listing.name(i));
+        EXPECT_EQ(expected, sorted) << names.front();
+    }
 }
 
 TEST(PageFrameTest, ShortensByBytesWithoutCuttingACharacter) {

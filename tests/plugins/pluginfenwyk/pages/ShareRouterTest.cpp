@@ -18,7 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -44,12 +49,17 @@ protected:
     }
 
     // A request as the core builds it for /app/fenwyk/<operation>?<query>.
-    Answer get(const std::string& operation, const std::string& query = "",
-               const std::function<void(MessagePtr&)>& tweak = {}) {
-        const std::string token = newToken();
+    static MessagePtr pageRequest(const std::string& operation, const std::string& token, const std::string& query = "") {
         MessagePtr msg = request(operation, token, ANONYMOUS);
         (*msg)["HTTPRequest"]["HTTPRequest"] = Nerova::Data::VariantField(query);
         (*msg)["HTTPRequest"]["HTTPFullURL"] = Nerova::Data::VariantField("http://127.0.0.1:8480/app/fenwyk/" + operation);
+        return msg;
+    }
+
+    Answer get(const std::string& operation, const std::string& query = "",
+               const std::function<void(MessagePtr&)>& tweak = {}) {
+        const std::string token = newToken();
+        MessagePtr msg = pageRequest(operation, token, query);
         if (tweak) tweak(msg);
         send(msg);
         Answer answer;
@@ -339,6 +349,118 @@ TEST_F(ShareRouterTest, PicturesGoToTheImageServingAndOnlySlidesAreRecorded) {
     }
     EXPECT_TRUE(get("share/s/broken.jpg", "thumbsize=1").notFound());
     EXPECT_EQ(slides, historyRows());
+}
+
+// Holds every list page's build open until released, and counts the builds.
+class HeldBuilds {
+public:
+    explicit HeldBuilds(PluginProbe& plugin) : m_plugin(plugin) {
+        m_plugin.onPageBuild = [this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_started;
+            m_most = std::max(m_most, ++m_inside);
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+            --m_inside;
+        };
+    }
+    ~HeldBuilds() {
+        release();
+        settle();
+        m_plugin.onPageBuild = nullptr;
+    }
+
+    void release() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    // Waits, with a generous bound, until so many builds have begun.
+    bool waitForStarted(int count) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_started >= count; });
+    }
+    // Waits, with a generous bound, until the plug-in holds so many builds in line, or more
+    // builds have begun than one.
+    bool waitForWaiting(std::size_t count) {
+        for (int i = 0; i < 20000; ++i) {
+            if (m_plugin.pageBuildsWaiting() == count || started() > 1) return m_plugin.pageBuildsWaiting() == count;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    int started() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_started;
+    }
+    int most() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_most;
+    }
+
+private:
+    PluginProbe& m_plugin;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_started = 0;
+    int m_inside = 0;
+    int m_most = 0;
+    bool m_released = false;
+};
+
+TEST_F(ShareRouterTest, FolderPagesAreBuiltNoMoreAtATimeThanTheSettingLets) {
+    file("s/a.txt");
+    addShare("s", shared("s"));
+    Nerova::API::ProfileManager::setSetting("SharePageBuilds", "1");
+    const std::string first = newToken();
+    const std::string second = newToken();
+    {
+        HeldBuilds builds(m_plugin);
+        Nerova::Dispatcher()->postMessage(pageRequest("share/s/", first));
+        ASSERT_TRUE(builds.waitForStarted(1));
+        Nerova::Dispatcher()->postMessage(pageRequest("share/s/", second));
+        // The second page waits in line, and its delivery does not: the owner is answered meanwhile.
+        EXPECT_TRUE(builds.waitForWaiting(1));
+        EXPECT_EQ(1, builds.started());
+        const std::string owner = newToken();
+        Nerova::Dispatcher()->postMessage(request("getshares", owner, OWNER));
+        EXPECT_TRUE(m_replies.waitForToken(owner));
+        builds.release();
+        ASSERT_TRUE(builds.waitForStarted(2));
+        settle();
+        EXPECT_EQ(1, builds.most());
+    }
+    for (const std::string& token : {first, second}) {
+        const std::vector<MessagePtr> replies = m_replies.withToken(token);
+        ASSERT_EQ(1u, replies.size());
+        EXPECT_EQ("200", response(replies[0], "Status"));
+        EXPECT_NE(std::string::npos, body(replies[0]).find("title=\"a.txt\""));
+    }
+    EXPECT_EQ(0u, m_plugin.pageBuildsWaiting());
+}
+
+TEST_F(ShareRouterTest, APageNobodyWaitsForAnyMoreIsNotBuilt) {
+    file("s/a.txt");
+    addShare("s", shared("s"));
+    Nerova::API::ProfileManager::setSetting("SharePageBuilds", "1");
+    const std::string first = newToken();
+    const std::string gone = newToken();
+    {
+        HeldBuilds builds(m_plugin);
+        Nerova::Dispatcher()->postMessage(pageRequest("share/s/", first));
+        ASSERT_TRUE(builds.waitForStarted(1));
+        Nerova::Dispatcher()->postMessage(pageRequest("share/s/", gone));
+        ASSERT_TRUE(builds.waitForWaiting(1));
+        // The core gives the request up; another request's notice changes nothing.
+        Nerova::Dispatcher()->postMessage(request("CANCELSYNC", newToken(), OWNER));
+        Nerova::Dispatcher()->postMessage(request("CANCELSYNC", gone, OWNER));
+        EXPECT_TRUE(builds.waitForWaiting(0));
+        builds.release();
+        settle();
+        EXPECT_EQ(1, builds.started());
+    }
+    EXPECT_EQ(1u, m_replies.withToken(first).size());
+    EXPECT_TRUE(m_replies.withToken(gone).empty());
 }
 
 } // namespace

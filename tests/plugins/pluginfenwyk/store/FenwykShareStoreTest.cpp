@@ -2,7 +2,13 @@
 
 #include "pluginfenwyk/store/Fenwyk.h"
 
+#include "morvath/util/PublicURL.h"
+
+#include <Poco/File.h>
+
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace {
 
@@ -112,6 +118,30 @@ TEST_F(ShareStoreTest, ListIsNewestFirstAndHoldsEachSharesXML) {
     EXPECT_EQ("<shares>" + store.getShare(5)->toXML(false) + store.getShare(2)->toXML(false) +
                   store.getShare(1)->toXML(false) + "</shares>",
               xml);
+}
+
+// A list this long is tested and written by several threads: it must still be each share's own
+// XML, newest first, whatever the share's location is.
+TEST_F(ShareStoreTest, ALongListIsEachSharesXMLInOrder) {
+    Nerova::API::ProfileManager::setSetting(Nerova::Util::PUBLIC_BASE_URL_SETTING, "http://host:8480/a b&c");
+    std::string sql = "BEGIN;";
+    const int count = 2600;
+    for (int i = 0; i < count; ++i) {
+        const std::string location = folder.file("s" + std::to_string(i) + (i % 7 == 0 ? "/" : ""));
+        if (i % 3 == 0) Poco::File(location).createDirectories();
+        if (i % 3 == 1) std::ofstream(location) << i;
+        sql += "INSERT INTO SHARE (SHARENAME, SHARELOCATION, VIEWMODE, VALIDITYPERIOD, SHARESIZELIMIT, VIEWSIZE, THUMBSIZE, "
+               "ALLOWPUBLICACCESS) VALUES ('S " + std::to_string(i) + (i % 5 == 0 ? " <&>" : "") + "', '" + location +
+               "', 'LIST', '', 0, 0, 1, " + std::to_string(i % 2) + ");";
+    }
+    exec(sql + "COMMIT;");
+    // The fixture's shares come first, with ids from 1.
+    const int last = std::stoi(scalar("SELECT MAX(SHAREID) FROM SHARE"));
+    ASSERT_EQ(count, last - std::stoi(scalar("SELECT COUNT(*) FROM SHARE WHERE SHARENAME NOT LIKE 'S %'")));
+    const std::string xml = store.getSharesXML();
+    std::string expected = "<shares>";
+    for (int id = last; id >= 1; --id) expected += store.getShare(id)->toXML(false);
+    EXPECT_EQ(expected + "</shares>", xml);
 }
 
 TEST(ShareListTest, EmptyTableGivesAnEmptyList) {
