@@ -148,8 +148,16 @@ TEST_F(ImageServerTest, CancellingStopsAfterThePictureInProgress) {
     // No answer: the request ends when the server stops waiting for one, the server's own long
     // time, in which the job has ended and its progress reports have come in.
     EXPECT_EQ(404, owner(Request().get("/app/fenwyk/cancelcaching")).status);
-    const std::string after = owner(Request().get("/app/fenwyk/getcachestatus")).body;
-    const int completed = std::stoi(firstMatch("<completed>([0-9]+)</completed>", after));
+    // The job has ended; its progress reports may still be on their way, until the count says
+    // what the cache holds.
+    const std::size_t cached = keys("SLIDES").size();
+    std::string after;
+    int completed = -1;
+    for (int i = 0; i < 1200 && static_cast<std::size_t>(completed) != cached; ++i) {
+        if (i > 0) Poco::Thread::sleep(50);
+        after = owner(Request().get("/app/fenwyk/getcachestatus")).body;
+        completed = std::stoi(firstMatch("<completed>([0-9]+)</completed>", after));
+    }
     EXPECT_EQ(std::to_string(count), firstMatch("<total>([0-9]+)</total>", after));
     EXPECT_LT(completed, count);
     EXPECT_GE(completed, 1);
