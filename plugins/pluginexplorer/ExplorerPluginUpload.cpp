@@ -42,8 +42,8 @@ void ExplorerPlugin::onUploadFile(const void*, MessagePtr& msg) {
         Util::addEndingSeparator(folder, ending);
         folder = ending;
         // The core writes into what is opened here, wherever the name leads by then.
-        opened = detail::openFolder(beneath(msg), folder);
-        allowed = opened && Util::isAllowedPath(folder, true, true);
+        if (Util::isAllowedPath(folder, true, true)) opened = detail::openFolder(beneath(msg), folder);
+        allowed = static_cast<bool>(opened);
         text = allowed ? "Upload Succeeded" : REFUSED;
     } catch (...) {
         allowed = false;

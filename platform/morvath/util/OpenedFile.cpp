@@ -96,26 +96,24 @@ OpenedFile::Ptr OpenedFile::openBeneath(const std::string& folder, const std::st
 OpenedFile::Ptr OpenedFile::openEntry(const std::string& name, Kind kind, int* error) const {
     setError(error, EACCES);
     if (!isFolder()) return Ptr();
-    // Beneath where the folder lies now: it may have moved since it was opened.
-    return entryOf(m_reached.get(), m_path, currentLocation(), name, kind, error);
+    return entryOf(m_reached.get(), m_path, name, kind, error);
 }
 
 OpenedFile::Ptr OpenedFile::openEntryOf(int folder, const std::string& path, const std::string& name, Kind kind, int* error) {
     setError(error, EACCES);
     struct stat status {};
     if (folder < 0 || ::fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode)) return Ptr();
-    const std::string location = locationOf(folder);
-    return location.empty() ? Ptr() : entryOf(folder, path, location, name, kind, error);
+    return entryOf(folder, path, name, kind, error);
 }
 
-OpenedFile::Ptr OpenedFile::entryOf(int at, const std::string& folderPath, const std::string& realFolder, const std::string& name,
-                                    Kind kind, int* error) {
+OpenedFile::Ptr OpenedFile::entryOf(int at, const std::string& folderPath, const std::string& name, Kind kind, int* error) {
     setError(error, EACCES);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
         return Ptr();
     std::string folder;
     addEndingSeparator(folderPath, folder);
-    return open(at, name, folder + name, realFolder, kind, error);
+    // Beneath where the folder lies once the entry is open: it may have moved since.
+    return open(at, name, folder + name, "", kind, error);
 }
 
 std::string OpenedFile::currentLocation() const {
@@ -135,8 +133,9 @@ OpenedFile::Ptr OpenedFile::open(int at, const std::string& relative, const std:
         return Ptr();
     }
     setError(error, EACCES);
-    if (::fstat(file->m_reached.get(), &file->m_status) != 0 || !isKind(file->m_status, kind) ||
-        !liesWhereAllowed(file->m_reached.get(), file->m_status, path, realFolder, AllowedPathRules(true), file->m_location))
+    const std::string beneath = realFolder.empty() ? locationOf(at) : realFolder;
+    if (beneath.empty() || ::fstat(file->m_reached.get(), &file->m_status) != 0 || !isKind(file->m_status, kind) ||
+        !liesWhereAllowed(file->m_reached.get(), file->m_status, path, beneath, AllowedPathRules(true), file->m_location))
         return Ptr();
     setError(error, 0);
     runHook(path, true);

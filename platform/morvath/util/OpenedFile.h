@@ -86,10 +86,10 @@ public:
 
 private:
     OpenedFile() = default;
-    // The entry name of the folder at, known as folderPath, lying in realFolder.
-    static Ptr entryOf(int at, const std::string& folderPath, const std::string& realFolder, const std::string& name, Kind kind,
-                       int* error);
-    // Opens relative from the folder at (or as it is); path is the name it is known by.
+    // The entry name of the folder at, known as folderPath.
+    static Ptr entryOf(int at, const std::string& folderPath, const std::string& name, Kind kind, int* error);
+    // Opens relative from the folder at (or as it is); path is the name it is known by. What it
+    // reaches must lie in realFolder, or, when that is empty, where at lies once it is open.
     static Ptr open(int at, const std::string& relative, const std::string& path, const std::string& realFolder, Kind kind,
                     int* error);
 
