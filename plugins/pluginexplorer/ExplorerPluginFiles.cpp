@@ -68,7 +68,8 @@ void ExplorerPlugin::onCreateFolder(const void*, MessagePtr& msg) {
         // One folder only: a parent removed meanwhile is not made again, and an item that
         // appeared meanwhile is not ours.
         if (::mkdirat(in->handle(), name.c_str(), 0777) != 0) {
-            if (errno != EEXIST) throw Nerova::Exception("Cannot make the folder " + folder + name + ": " + std::strerror(errno), errno);
+            const int error = errno;
+            if (error != EEXIST) throw Nerova::Exception("Cannot make the folder " + folder + name + ": " + std::strerror(error), error);
             logger().error("Failed creating Folder: " + folder + name);
             return;
         }

@@ -9,7 +9,6 @@
 #include <Poco/RandomStream.h>
 #include <Poco/Timestamp.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -292,9 +291,18 @@ FolderCopyActivity::FolderCopyActivity(const std::string& source, const std::str
     m_target += name;
 }
 
+namespace {
+
+std::string entryPath(const OpenedFile& folder, const std::string& name) {
+    std::string path;
+    addEndingSeparator(folder.path(), path);
+    return path + name;
+}
+
+} // namespace
+
 FolderCopyActivity::FolderCopyActivity(const OpenedFile::Ptr& sourceFolder, const std::string& name, const OpenedFile::Ptr& destination)
-    : FolderCopyActivity(sourceFolder->path() + (sourceFolder->path().empty() || sourceFolder->path().back() != '/' ? "/" : "") + name,
-                         destination->path()) {
+    : FolderCopyActivity(entryPath(*sourceFolder, name), destination->path()) {
     m_sourceFolder = sourceFolder;
     m_destinationFolder = destination;
 }
