@@ -28,6 +28,8 @@ namespace {
 const char* const TRANSLATIONS_ARCHIVE = "translations.zip";
 const char* const GUEST_ACCESS = "GUESTACCESS";
 const char* const GUEST_ALLOW = "ALLOW";
+const char* const GUEST_BENEATH = "BENEATH";
+const char* const GUEST_BENEATH_TO = "BENEATH_TO";
 
 } // namespace
 
@@ -147,6 +149,14 @@ bool ExplorerPlugin::admitted(MessagePtr& msg, const std::string& title) {
     const Admission admission = admit(msg, true);
     if (admission == Admission::REFUSED_BY_SHARES) sendSyncResponse(msg, HTTP::getXMLResult(title, false, ""));
     return admission == Admission::RUN;
+}
+
+std::string ExplorerPlugin::beneath(const MessagePtr& msg, bool target) {
+    if (msg->m_authKey.m_authRole != AuthKey::ROLE_GUEST) return "/";
+    const auto stamp = msg->rows().find(GUEST_ACCESS);
+    const char* field = target ? GUEST_BENEATH_TO : GUEST_BENEATH;
+    if (stamp == msg->rows().end() || !stamp->second.hasField(field)) return "/";
+    return stamp->second.get(field).getString();
 }
 
 MessagePtr ExplorerPlugin::newReply(MessagePtr& request, const std::string& body) {

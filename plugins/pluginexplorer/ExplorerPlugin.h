@@ -7,6 +7,7 @@
 #include "morvath/message/MessageDispatcher.h"
 #include "morvath/message/Service.h"
 #include "morvath/util/FolderCopyActivity.h"
+#include "morvath/util/OpenedFile.h"
 
 #include <Poco/Mutex.h>
 
@@ -79,10 +80,17 @@ private:
     // The answer to the request without its HTTP status: body, sender and token.
     boost::shared_ptr<Data::Message> newReply(boost::shared_ptr<Data::Message>& request, const std::string& body);
     // The upload pre-check's answer: HTML with "ALLOW" and "DIRNAME" for the core.
+    // An allowed one carries the folder as opened for the check: the core writes into that.
     void sendUploadAnswer(boost::shared_ptr<Data::Message>& request, const std::string& text, bool allowed,
-                          const std::string& folder);
-    // The tests of "copyfile" once the slot is free, and the start of the copy.
-    void startCopy(const Poco::Net::HTMLForm& form, std::string& answer);
+                          const std::string& folder, const Util::OpenedFile::Ptr& opened = Util::OpenedFile::Ptr());
+    // The tests of "copyfile" once the slot is free, and the start of the copy from beneath
+    // the folder from into beneath the folder to.
+    void startCopy(const Poco::Net::HTMLForm& form, std::string& answer, const std::string& from, const std::string& to);
+    // The folder an admitted request's path must lie beneath: for a guest the share that the
+    // share plug-in admitted it through, as its stamp names it ("BENEATH" for the first path,
+    // "BENEATH_TO" for a move's or copy's target); for the owner, and a stamp that names none,
+    // the root, where the core's rules alone decide.
+    static std::string beneath(const boost::shared_ptr<Data::Message>& msg, bool target = false);
 
     System::MessageDispatcher* m_dispatcher;
     std::string m_name;

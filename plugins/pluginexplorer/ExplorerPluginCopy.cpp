@@ -42,11 +42,14 @@ void ExplorerPlugin::onCopyFile(const void*, MessagePtr& msg) {
         sendSyncResponse(msg, HTTP::getXMLResult("copyfile", false, ""));
         return;
     }
+    const std::string from = beneath(msg);
+    const std::string to = beneath(msg, true);
     answerBodyForm(msg, "copyfile", "onCopyFile",
-                   [this](const Poco::Net::HTMLForm& form, std::string& answer) { startCopy(form, answer); });
+                   [&](const Poco::Net::HTMLForm& form, std::string& answer) { startCopy(form, answer, from, to); });
 }
 
-void ExplorerPlugin::startCopy(const Poco::Net::HTMLForm& form, std::string& answer) {
+void ExplorerPlugin::startCopy(const Poco::Net::HTMLForm& form, std::string& answer, const std::string& from,
+                               const std::string& to) {
     std::string sourceFolder;
     Util::addEndingSeparator(Util::translatePath(form.get("path")), sourceFolder);
     const std::string name = form.get("name");
@@ -58,8 +61,9 @@ void ExplorerPlugin::startCopy(const Poco::Net::HTMLForm& form, std::string& ans
     Util::addEndingSeparator(destination, destinationFolder);
     logger().trace("Copy file: " + source + " to " + destinationFolder + name);
 
+    const std::string targetExists = HTTP::getXMLResult("copyfile", false, tr("Target location already exists. Delete Target first."));
     if (exists(destinationFolder + name)) {
-        answer = HTTP::getXMLResult("copyfile", false, tr("Target location already exists. Delete Target first."));
+        answer = targetExists;
         return;
     }
     if (!Util::isAllowedPath(destinationFolder, true, true)) {
@@ -72,9 +76,18 @@ void ExplorerPlugin::startCopy(const Poco::Net::HTMLForm& form, std::string& ans
         answer = HTTP::getXMLResult("copyfile", false, tr("Copy into the destination directory will be recursive"));
         return;
     }
-    if (!exists(sourceFolder) || !isFolder(destination)) return;
+    // The copy reads and writes only what is opened here, beneath where the checks admitted
+    // the folders.
+    const Util::OpenedFile::Ptr in = openFolder(from, sourceFolder);
+    const Util::OpenedFile::Ptr into = in ? openFolder(to, destination) : Util::OpenedFile::Ptr();
+    if (!into || name.empty() || !hasEntry(*in, name)) return;
+    if (hasEntry(*into, name)) {
+        answer = targetExists;
+        return;
+    }
+    if (entryTouchesProfile(*in, name)) return;
 
-    Util::FolderCopyActivity* job = new Util::FolderCopyActivity(source, destination);
+    Util::FolderCopyActivity* job = new Util::FolderCopyActivity(in, name, into);
     {
         Poco::FastMutex::ScopedLock lock(m_copyMutex);
         m_copyActivity = job;

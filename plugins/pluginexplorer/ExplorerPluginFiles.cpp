@@ -14,6 +14,9 @@
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/IPAddress.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace Nerova {
 namespace Explorer {
 
@@ -28,10 +31,11 @@ std::string folderOf(const Poco::Net::HTMLForm& form) {
     return folder;
 }
 
-// An item that appears after the caller's test is never replaced.
-void moveItem(const std::string& from, const std::string& to) {
-    Util::renameNoReplace(from, to);
-    Util::setCustomPermissions(to, true);
+// The entry name of the open folder from becomes the entry to of the open folder into; an
+// item that appears after the caller's test is never replaced.
+void moveEntry(const Util::OpenedFile& from, const std::string& name, const Util::OpenedFile& into, const std::string& to) {
+    Util::renameNoReplaceAt(from.handle(), name, into.handle(), to);
+    Util::setCustomPermissionsAt(into.handle(), to);
 }
 
 } // namespace
@@ -50,64 +54,80 @@ void ExplorerPlugin::answerBodyForm(MessagePtr& msg, const std::string& title, c
 
 void ExplorerPlugin::onCreateFolder(const void*, MessagePtr& msg) {
     if (!admitted(msg, "createfolder")) return;
-    answerBodyForm(msg, "createfolder", "onCreateFolder", [](const Poco::Net::HTMLForm& form, std::string& answer) {
+    const std::string under = beneath(msg);
+    answerBodyForm(msg, "createfolder", "onCreateFolder", [&under](const Poco::Net::HTMLForm& form, std::string& answer) {
         const std::string folder = folderOf(form);
         const std::string name = form.get("name");
-        const std::string item = folder + name;
         if (!isEntryName(name)) return;
         if (!Util::isAllowedPath(folder, true, true)) {
             answer = HTTP::getXMLResult("createfolder", false, tr("New directory creation is not permitted in this folder"));
             return;
         }
-        if (!exists(folder) || exists(item)) return;
+        const Util::OpenedFile::Ptr in = openFolder(under, folder);
+        if (!in || hasEntry(*in, name)) return;
         // One folder only: a parent removed meanwhile is not made again, and an item that
         // appeared meanwhile is not ours.
-        if (!Poco::File(item).createDirectory() || !exists(item)) {
+        if (::mkdirat(in->handle(), name.c_str(), 0777) != 0) {
+            const int error = errno;
+            if (error != EEXIST) throw Nerova::Exception("Cannot make the folder " + folder + name + ": " + std::strerror(error), error);
             logger().error("Failed creating Folder: " + folder + name);
             return;
         }
-        Util::setCustomPermissions(item, true);
+        Util::setCustomPermissionsAt(in->handle(), name);
         answer = HTTP::getXMLResult("createfolder", true, "");
     });
 }
 
 void ExplorerPlugin::onRenameFile(const void*, MessagePtr& msg) {
     if (!admitted(msg, "renamefile")) return;
-    answerBodyForm(msg, "renamefile", "onRenameFile", [](const Poco::Net::HTMLForm& form, std::string& answer) {
+    const std::string under = beneath(msg);
+    answerBodyForm(msg, "renamefile", "onRenameFile", [&under](const Poco::Net::HTMLForm& form, std::string& answer) {
         const std::string folder = folderOf(form);
         const std::string name = form.get("name");
         if (!isEntryName(name)) return;
         const std::string newName = form.get("newname");
         if (!isEntryName(newName)) return;
-        const std::string item = folder + name;
-        const std::string newItem = folder + newName;
-        if (!Util::isAllowedPath(folder, true, true) || Util::touchesProfileFolder(item) || Util::touchesProfileFolder(newItem)) {
-            answer = HTTP::getXMLResult("renamefile", false, tr("Rename is not permitted in this directory"));
+        const std::string refused = HTTP::getXMLResult("renamefile", false, tr("Rename is not permitted in this directory"));
+        if (!Util::isAllowedPath(folder, true, true) || Util::touchesProfileFolder(folder + name) ||
+            Util::touchesProfileFolder(folder + newName)) {
+            answer = refused;
             return;
         }
-        if (!exists(item) || exists(newItem)) return;
-        moveItem(item, newItem);
+        const Util::OpenedFile::Ptr in = openFolder(under, folder);
+        if (!in || !hasEntry(*in, name) || hasEntry(*in, newName)) return;
+        if (entryTouchesProfile(*in, name) || entryTouchesProfile(*in, newName)) {
+            answer = refused;
+            return;
+        }
+        moveEntry(*in, name, *in, newName);
         answer = HTTP::getXMLResult("renamefile", true, "");
     });
 }
 
 void ExplorerPlugin::onRenameOrMove(const void*, MessagePtr& msg) {
     if (!admitted(msg, "renameormove")) return;
-    answerBodyForm(msg, "renameormove", "onRenameOrMove", [](const Poco::Net::HTMLForm& form, std::string& answer) {
+    const std::string under = beneath(msg);
+    const std::string underTarget = beneath(msg, true);
+    answerBodyForm(msg, "renameormove", "onRenameOrMove", [&](const Poco::Net::HTMLForm& form, std::string& answer) {
         std::string sourceName, sourceParent, targetName, targetParent;
         Util::splitFolder(form.get("fromname"), sourceName, sourceParent);
         Util::splitFolder(form.get("toname"), targetName, targetParent);
         if (!isEntryName(sourceName) || !isEntryName(targetName)) return;
         // The item tested is the item moved: the parents and names as split.
-        const std::string source = sourceParent + sourceName;
-        const std::string target = targetParent + targetName;
+        const std::string refused = HTTP::getXMLResult("renameormove", false, tr("Rename or Move is not permitted in this directory"));
         if (!Util::isAllowedPath(sourceParent, true, true) || !Util::isAllowedPath(targetParent, true, true) ||
-            Util::touchesProfileFolder(source) || Util::touchesProfileFolder(target)) {
-            answer = HTTP::getXMLResult("renameormove", false, tr("Rename or Move is not permitted in this directory"));
+            Util::touchesProfileFolder(sourceParent + sourceName) || Util::touchesProfileFolder(targetParent + targetName)) {
+            answer = refused;
             return;
         }
-        if (!exists(source) || exists(target)) return;
-        moveItem(source, target);
+        const Util::OpenedFile::Ptr from = openFolder(under, sourceParent);
+        const Util::OpenedFile::Ptr into = from ? openFolder(underTarget, targetParent) : Util::OpenedFile::Ptr();
+        if (!into || !hasEntry(*from, sourceName) || hasEntry(*into, targetName)) return;
+        if (entryTouchesProfile(*from, sourceName) || entryTouchesProfile(*into, targetName)) {
+            answer = refused;
+            return;
+        }
+        moveEntry(*from, sourceName, *into, targetName);
         answer = HTTP::getXMLResult("renameormove", true, "");
     });
 }
@@ -126,19 +146,25 @@ void ExplorerPlugin::onDeleteFile(const void*, MessagePtr& msg) {
             return;
         }
     }
-    answerBodyForm(msg, "deletefile", "onDeleteFile", [](const Poco::Net::HTMLForm& form, std::string& answer) {
+    const std::string under = beneath(msg);
+    answerBodyForm(msg, "deletefile", "onDeleteFile", [&under](const Poco::Net::HTMLForm& form, std::string& answer) {
         const std::string folder = folderOf(form);
         const std::string name = form.get("name");
-        const std::string item = folder + name;
         if (!isEntryName(name)) return;
-        if (!Util::isAllowedPath(folder, true, true) || Util::touchesProfileFolder(item)) {
-            answer = HTTP::getXMLResult("deletefile", false, tr("Deletion is not permitted in this directory"));
+        const std::string refused = HTTP::getXMLResult("deletefile", false, tr("Deletion is not permitted in this directory"));
+        if (!Util::isAllowedPath(folder, true, true) || Util::touchesProfileFolder(folder + name)) {
+            answer = refused;
             return;
         }
-        if (!exists(item)) return;
+        const Util::OpenedFile::Ptr in = openFolder(under, folder);
+        if (!in || !hasEntry(*in, name)) return;
+        if (entryTouchesProfile(*in, name)) {
+            answer = refused;
+            return;
+        }
         LocalCacheDBHolder()->clearCache();
         // Links inside are removed as links: what they lead to stays.
-        Poco::File(item).remove(true);
+        Util::removeTreeAt(in->handle(), name, folder + name);
         answer = HTTP::getXMLResult("deletefile", true, "");
     });
 }

@@ -6,12 +6,17 @@
 #include "morvath/runtime/PoManager.h"
 #include "morvath/util/Exception.h"
 #include "morvath/util/HTTP.h"
+#include "morvath/util/OpenedFile.h"
+#include "morvath/util/PathUtil.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Logger.h>
 
 #include <boost/shared_ptr.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -35,9 +40,25 @@ inline bool isEntryName(const std::string& name, bool emptyAllowed = false) {
 
 inline bool exists(const std::string& path) { return Poco::File(path).exists(); }
 
-inline bool isFolder(const std::string& path) {
-    Poco::File file(path);
-    return file.exists() && file.isDirectory();
+// The folder an operation acts in, opened once beneath the folder its check admitted it in;
+// empty when it is missing, no folder, or lies elsewhere by now. Its entries are then acted on
+// by their names through it: no path is followed again.
+inline Util::OpenedFile::Ptr openFolder(const std::string& beneath, const std::string& folder) {
+    return Util::OpenedFile::openBeneath(beneath, folder, Util::OpenedFile::FOLDER);
+}
+
+// Whether the open folder has the entry, a link counting as itself.
+inline bool hasEntry(const Util::OpenedFile& folder, const std::string& name, struct stat* status = nullptr) {
+    struct stat info;
+    return ::fstatat(folder.handle(), name.c_str(), status ? status : &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Whether the entry, where the open folder lies now, is the profile folder, lies in it or
+// holds it: the names checked before the open may have led elsewhere.
+inline bool entryTouchesProfile(const Util::OpenedFile& folder, const std::string& name) {
+    std::string location;
+    Util::addEndingSeparator(folder.currentLocation(), location);
+    return Util::touchesProfileFolder(location + name);
 }
 
 // Logs the failure being handled as the handlers report theirs. Call it only from inside a

@@ -9,7 +9,6 @@
 #include "morvath/message/MessageUtil.h"
 #include "morvath/util/PathUtil.h"
 
-#include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
 
 namespace Nerova {
@@ -36,23 +35,27 @@ void ExplorerPlugin::onUploadFile(const void*, MessagePtr& msg) {
     bool allowed = false;
     std::string text;
     std::string folder;
+    Util::OpenedFile::Ptr opened;
     try {
         folder = Util::translatePath(form.get("path"));
         std::string ending;
         Util::addEndingSeparator(folder, ending);
         folder = ending;
-        Poco::File file(folder);
-        allowed = file.exists() && file.isDirectory() && Util::isAllowedPath(folder, true, true);
+        // The core writes into what is opened here, wherever the name leads by then.
+        if (Util::isAllowedPath(folder, true, true)) opened = detail::openFolder(beneath(msg), folder);
+        allowed = static_cast<bool>(opened);
         text = allowed ? "Upload Succeeded" : REFUSED;
     } catch (...) {
         allowed = false;
         text = "Upload Failed: Bad Params";
     }
-    sendUploadAnswer(msg, text, allowed, folder);
+    sendUploadAnswer(msg, text, allowed, folder, allowed ? opened : Util::OpenedFile::Ptr());
 }
 
-void ExplorerPlugin::sendUploadAnswer(MessagePtr& request, const std::string& text, bool allowed, const std::string& folder) {
+void ExplorerPlugin::sendUploadAnswer(MessagePtr& request, const std::string& text, bool allowed, const std::string& folder,
+                                      const Util::OpenedFile::Ptr& opened) {
     MessagePtr reply = newReply(request, text);
+    reply->m_openedFile = opened;
     (*reply)[HTTP_RESPONSE]["ALLOW"] = Data::VariantField(allowed ? 1 : 0);
     (*reply)[HTTP_RESPONSE]["DIRNAME"] = Data::VariantField(folder);
     Util::MessageUtil::addHTTPResponse(reply, 200, "text/html; charset=utf-8");

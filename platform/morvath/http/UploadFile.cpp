@@ -67,7 +67,7 @@ UploadFile::Outcome UploadFile::store(const std::string& name) {
         }
     } else {
         try {
-            Util::renameNoReplace(m_folderPath + "/" + m_hidden, m_folderPath + "/" + name);
+            Util::renameNoReplaceAt(m_folder, m_hidden, m_folder, name);
         } catch (Nerova::Exception& e) {
             if (e.code() == EEXIST) return NAME_TAKEN;
             throw;

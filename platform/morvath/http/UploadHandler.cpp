@@ -8,6 +8,7 @@
 #include "morvath/message/MessageDispatcher.h"
 #include "morvath/util/Exception.h"
 #include "morvath/util/FileDescriptor.h"
+#include "morvath/util/OpenedFile.h"
 #include "morvath/util/PathUtil.h"
 #include "morvath/util/ServerSettings.h"
 
@@ -163,8 +164,11 @@ void UploadHandler::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
         refuseWithReply(request, response, *reply);
         return;
     }
-    Util::FileDescriptor folderHandle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderHandle.get() < 0 || !Util::isAllowedPath(folder, true, true)) {
+    // The folder as the service opened it for its check, when it sends it: never by its name again.
+    const Util::OpenedFile::Ptr opened = reply->m_openedFile && reply->m_openedFile->isFolder() ? reply->m_openedFile : nullptr;
+    Util::FileDescriptor ownHandle(opened ? -1 : ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int folderHandle = opened ? opened->descriptor() : ownHandle.get();
+    if (folderHandle < 0 || (!opened && !Util::isAllowedPath(folder, true, true))) {
         logger().warning("Refused an upload into " + folder + ": no folder the server may write");
         refuse(request, response, Poco::Net::HTTPResponse::HTTP_FORBIDDEN, "Forbidden", "The upload's folder cannot be written.");
         return;
@@ -192,7 +196,7 @@ void UploadHandler::serve(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTP
             }
             if (!isAcceptableName(name))
                 throw Refusal{Poco::Net::HTTPResponse::HTTP_BAD_REQUEST, "Bad Request", "A file name cannot be used here."};
-            UploadFile file(folderHandle.get(), folder);
+            UploadFile file(folderHandle, folder);
             for (std::size_t got = scanner.read(data); got > 0; got = scanner.read(data)) {
                 fileBytes += static_cast<long long>(got);
                 if (room >= 0 && fileBytes > room)

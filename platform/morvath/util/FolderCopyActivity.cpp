@@ -9,7 +9,6 @@
 #include <Poco/RandomStream.h>
 #include <Poco/Timestamp.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -85,59 +84,12 @@ private:
     int m_fd;
 };
 
-class Dir {
-public:
-    explicit Dir(DIR* dir) : m_dir(dir) {}
-    ~Dir() {
-        if (m_dir) ::closedir(m_dir);
-    }
-    Dir(const Dir&) = delete;
-    Dir& operator=(const Dir&) = delete;
-    DIR* get() const { return m_dir; }
-
-private:
-    DIR* m_dir;
-};
-
-// The names in an open folder, without "." and "..". Takes the descriptor over.
+// The names in an open folder, without "." and "..".
 std::vector<std::string> namesIn(int fd, const std::string& path) {
-    Dir dir(::fdopendir(fd));
-    if (!dir.get()) {
-        ::close(fd);
-        fail("Cannot read", path);
-    }
     std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-        errno = 0;
-    }
+    errno = OpenedFile::readEntryNames(fd, names);
     if (errno != 0) fail("Cannot read", path);
     return names;
-}
-
-// Removes what the copy made, without following links; our own folders are opened up first.
-void removeTree(int parent, const std::string& name, const std::string& path) {
-    if (::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return;
-    if (errno != EISDIR && errno != EPERM) {
-        logger().error("Cannot remove " + path + ": " + std::strerror(errno));
-        return;
-    }
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        logger().error("Cannot remove " + path + ": " + std::strerror(errno));
-        return;
-    }
-    ::fchmod(fd, S_IRWXU);
-    const int walk = ::dup(fd);
-    try {
-        for (const std::string& child : namesIn(fd, path)) removeTree(walk, child, path + "/" + child);
-    } catch (std::exception& e) {
-        logger().error(std::string("Cannot remove ") + path + ": " + e.what());
-    }
-    ::close(walk);
-    if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0) logger().error("Cannot remove " + path + ": " + std::strerror(errno));
 }
 
 std::string randomName() {
@@ -216,10 +168,9 @@ private:
         Fd out(::openat(dstDir, dstName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         noteMade(out.get());
         if (out.get() < 0) fail("Cannot open the copy of", path);
-        const int in = ::openat(srcDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (in < 0) fail("Cannot open", path);
-        const Fd walk(::dup(in));
-        for (const std::string& child : namesIn(in, path)) copy(walk.get(), child, out.get(), child, path + "/" + child);
+        const Fd in(::openat(srcDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (in.get() < 0) fail("Cannot open", path);
+        for (const std::string& child : namesIn(in.get(), path)) copy(in.get(), child, out.get(), child, path + "/" + child);
         if ((mode & S_IRWXU) != S_IRWXU && ::fchmod(out.get(), mode) != 0) fail("Cannot set the mode of the copy of", path);
     }
 
@@ -340,6 +291,22 @@ FolderCopyActivity::FolderCopyActivity(const std::string& source, const std::str
     m_target += name;
 }
 
+namespace {
+
+std::string entryPath(const OpenedFile& folder, const std::string& name) {
+    std::string path;
+    addEndingSeparator(folder.path(), path);
+    return path + name;
+}
+
+} // namespace
+
+FolderCopyActivity::FolderCopyActivity(const OpenedFile::Ptr& sourceFolder, const std::string& name, const OpenedFile::Ptr& destination)
+    : FolderCopyActivity(entryPath(*sourceFolder, name), destination->path()) {
+    m_sourceFolder = sourceFolder;
+    m_destinationFolder = destination;
+}
+
 FolderCopyActivity::~FolderCopyActivity() {
     m_activity.stop();
     m_activity.wait();
@@ -395,15 +362,18 @@ void FolderCopyActivity::run() {
     std::string folder;
     addEndingSeparator(m_destination, folder);
     const std::string temp = randomName();
-    const Fd destination(::open(m_destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd openedDestination(m_destinationFolder ? -1 : ::open(m_destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const int destination = m_destinationFolder ? m_destinationFolder->handle() : openedDestination.get();
     const Poco::Timestamp started;
     try {
-        if (destination.get() < 0) fail("Cannot open", m_destination);
-        const Fd source(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (source.get() < 0) fail("Cannot open", parent);
-        walk.copy(source.get(), name, destination.get(), temp, m_source);
+        if (destination < 0) fail("Cannot open", m_destination);
+        const Fd openedSource(m_sourceFolder ? -1 : ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int source = m_sourceFolder ? m_sourceFolder->handle() : openedSource.get();
+        if (source < 0) fail("Cannot open", parent);
+        walk.copy(source, name, destination, temp, m_source);
         if (m_activity.isStopped()) throw Stopped();
-        renameNoReplace(folder + temp, m_target);
+        // Named in the folder it was made in, wherever that folder's name leads by now.
+        renameNoReplaceAt(destination, temp, destination, name);
         m_succeeded = true;
         logger().information("Copied " + label + ": " + Poco::NumberFormatter::format(m_entries.load()) + " entries, " +
                              Poco::NumberFormatter::format(m_bytes.load()) + " bytes in " +
@@ -421,7 +391,12 @@ void FolderCopyActivity::run() {
     } catch (...) {
         logger().error("Copy " + label + " failed after " + Poco::NumberFormatter::format(m_entries.load()) + " entries");
     }
-    if (walk.made()) removeTree(destination.get(), temp, folder + temp);
+    if (!walk.made()) return;
+    try {
+        removeTreeAt(destination, temp, folder + temp, true);
+    } catch (Nerova::Exception& e) {
+        logger().error(e.message());
+    }
 }
 
 } // namespace Util

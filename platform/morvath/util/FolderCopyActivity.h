@@ -1,6 +1,7 @@
 #pragma once
 
 #include "morvath/Api.h"
+#include "morvath/util/OpenedFile.h"
 #include "morvath/util/Worker.h"
 
 #include <atomic>
@@ -23,8 +24,11 @@ public:
     // what it throws fails the copy there (tests).
     using EntryHook = std::function<void(const std::string& entry)>;
 
-    // Starts nothing: activity().start() does.
+    // Starts nothing: activity().start() does. The folders are opened by name when the copy starts.
     FolderCopyActivity(const std::string& source, const std::string& destination);
+    // The entry name of the open folder sourceFolder into the open folder destination: the copy
+    // reads and writes there, whatever their names lead to by then.
+    FolderCopyActivity(const OpenedFile::Ptr& sourceFolder, const std::string& name, const OpenedFile::Ptr& destination);
     // Stops a running copy and waits for its end. Never from the copy's own thread.
     ~FolderCopyActivity();
 
@@ -55,6 +59,9 @@ private:
     std::string m_source;
     std::string m_destination;
     std::string m_target;
+    // Given open, or null: opened by name at the start.
+    OpenedFile::Ptr m_sourceFolder;
+    OpenedFile::Ptr m_destinationFolder;
     std::atomic<std::uint64_t> m_entries;
     std::atomic<std::uint64_t> m_bytes;
     std::atomic<bool> m_succeeded;

@@ -95,14 +95,30 @@ OpenedFile::Ptr OpenedFile::openBeneath(const std::string& folder, const std::st
 
 OpenedFile::Ptr OpenedFile::openEntry(const std::string& name, Kind kind, int* error) const {
     setError(error, EACCES);
-    if (!isFolder() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos)
+    if (!isFolder()) return Ptr();
+    return entryOf(m_reached.get(), m_path, name, kind, error);
+}
+
+OpenedFile::Ptr OpenedFile::openEntryOf(int folder, const std::string& path, const std::string& name, Kind kind, int* error) {
+    setError(error, EACCES);
+    struct stat status {};
+    if (folder < 0 || ::fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode)) return Ptr();
+    return entryOf(folder, path, name, kind, error);
+}
+
+OpenedFile::Ptr OpenedFile::entryOf(int at, const std::string& folderPath, const std::string& name, Kind kind, int* error) {
+    setError(error, EACCES);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
         return Ptr();
     std::string folder;
-    addEndingSeparator(m_path, folder);
-    // Beneath where the folder lies now: it may have moved since it was opened.
+    addEndingSeparator(folderPath, folder);
+    // Beneath where the folder lies once the entry is open: it may have moved since.
+    return open(at, name, folder + name, "", kind, error);
+}
+
+std::string OpenedFile::currentLocation() const {
     const std::string now = locationOf(m_reached.get());
-    return open(m_reached.get(), name, folder + name, now.empty() ? m_location : now, kind, error);
+    return now.empty() ? m_location : now;
 }
 
 OpenedFile::Ptr OpenedFile::open(int at, const std::string& relative, const std::string& path, const std::string& realFolder,
@@ -117,8 +133,9 @@ OpenedFile::Ptr OpenedFile::open(int at, const std::string& relative, const std:
         return Ptr();
     }
     setError(error, EACCES);
-    if (::fstat(file->m_reached.get(), &file->m_status) != 0 || !isKind(file->m_status, kind) ||
-        !liesWhereAllowed(file->m_reached.get(), file->m_status, path, realFolder, AllowedPathRules(true), file->m_location))
+    const std::string beneath = realFolder.empty() ? locationOf(at) : realFolder;
+    if (beneath.empty() || ::fstat(file->m_reached.get(), &file->m_status) != 0 || !isKind(file->m_status, kind) ||
+        !liesWhereAllowed(file->m_reached.get(), file->m_status, path, beneath, AllowedPathRules(true), file->m_location))
         return Ptr();
     setError(error, 0);
     runHook(path, true);
@@ -153,22 +170,30 @@ std::string OpenedFile::read(long long offset, std::size_t length) const {
     return bytes;
 }
 
-std::vector<std::string> OpenedFile::entryNames() const {
-    std::vector<std::string> names;
-    if (!isFolder()) return names;
+int OpenedFile::readEntryNames(int folder, std::vector<std::string>& names) {
     // A position of its own: others may list the same folder at once.
-    const int fd = ::openat(m_reached.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return names;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
+        const int error = errno;
         ::close(fd);
-        return names;
+        return error;
     }
+    errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
+        const char* name = entry->d_name;
+        if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) names.emplace_back(name);
+        errno = 0;
     }
+    const int error = errno;
     ::closedir(dir);
+    return error;
+}
+
+std::vector<std::string> OpenedFile::entryNames() const {
+    std::vector<std::string> names;
+    if (isFolder()) readEntryNames(m_reached.get(), names);
     return names;
 }
 

@@ -39,6 +39,9 @@ public:
     // An entry of this folder (a name without "/", neither "." nor ".."), by the same rules,
     // beneath the folder's location as it is now.
     Ptr openEntry(const std::string& name, Kind kind, int* error = nullptr) const;
+    // An entry of a folder held open elsewhere (folder: its descriptor; path: the name it is
+    // known by), by the same rules, beneath where the folder lies now.
+    static Ptr openEntryOf(int folder, const std::string& path, const std::string& name, Kind kind, int* error = nullptr);
 
     // Whether what fd holds lies in realFolder (a location, links resolved) and passes rules with
     // name, the path it was reached by; location gets where it lies.
@@ -48,8 +51,18 @@ public:
     // kernel cannot tell.
     static std::string locationOf(int fd);
 
+    // The names in the open folder, "." and ".." left out, in the order the folder gives them,
+    // from a reading of its own; 0, or the error that ended the reading.
+    static int readEntryNames(int folder, std::vector<std::string>& names);
+
     // The descriptor to read it by; -1 when it cannot be read.
     int descriptor() const;
+    // What the open reached, held without reading: for its status and, for a folder, for the
+    // calls that act on its entries by their names (mkdirat, renameat, unlinkat, ...).
+    int handle() const { return m_reached.get(); }
+    // Where it lies now, links resolved (it may have moved since it was opened); its location
+    // at the open when the kernel cannot tell.
+    std::string currentLocation() const;
     // The name it was opened by.
     const std::string& path() const { return m_path; }
     // Where it lay when it was opened, links resolved.
@@ -73,7 +86,10 @@ public:
 
 private:
     OpenedFile() = default;
-    // Opens relative from the folder at (or as it is); path is the name it is known by.
+    // The entry name of the folder at, known as folderPath.
+    static Ptr entryOf(int at, const std::string& folderPath, const std::string& name, Kind kind, int* error);
+    // Opens relative from the folder at (or as it is); path is the name it is known by. What it
+    // reaches must lie in realFolder, or, when that is empty, where at lies once it is open.
     static Ptr open(int at, const std::string& relative, const std::string& path, const std::string& realFolder, Kind kind,
                     int* error);
 

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <vector>
 
 namespace Nerova {
 namespace Util {
@@ -181,42 +182,138 @@ namespace {
 
 } // namespace
 
-void renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-    const int error = errno;
-    // EINVAL: this file system cannot keep the promise by itself.
-    if (error != EINVAL) throwRenameError(from, to, error);
-    renameNoReplaceByLink(from, to);
-}
+namespace {
 
-void renameNoReplaceByLink(const std::string& from, const std::string& to) {
+void renameByLinkAt(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
     struct stat info;
-    if (::lstat(from.c_str(), &info) != 0) throwRenameError(from, to, errno);
+    if (::fstatat(fromFolder, from.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) throwRenameError(from, to, errno);
     if (!S_ISDIR(info.st_mode)) {
-        // link() fails on anything at to; a link is linked as itself.
-        if (::link(from.c_str(), to.c_str()) != 0) throwRenameError(from, to, errno);
-        if (::unlink(from.c_str()) != 0) {
+        // linkat() fails on anything at to; a link is linked as itself.
+        if (::linkat(fromFolder, from.c_str(), toFolder, to.c_str(), 0) != 0) throwRenameError(from, to, errno);
+        if (::unlinkat(fromFolder, from.c_str(), 0) != 0) {
             const int error = errno;
-            ::unlink(to.c_str());
+            ::unlinkat(toFolder, to.c_str(), 0);
             throwRenameError(from, to, error);
         }
         return;
     }
-    // mkdir() claims the name; a rename onto an empty folder of our own replaces nothing else.
-    if (::mkdir(to.c_str(), 0700) != 0) throwRenameError(from, to, errno);
-    if (::rename(from.c_str(), to.c_str()) != 0) {
+    // mkdirat() claims the name; a rename onto an empty folder of our own replaces nothing else.
+    if (::mkdirat(toFolder, to.c_str(), 0700) != 0) throwRenameError(from, to, errno);
+    if (::renameat(fromFolder, from.c_str(), toFolder, to.c_str()) != 0) {
         const int error = errno;
-        ::rmdir(to.c_str());
+        ::unlinkat(toFolder, to.c_str(), AT_REMOVEDIR);
         throwRenameError(from, to, error);
     }
+}
+
+} // namespace
+
+void renameNoReplace(const std::string& from, const std::string& to) { renameNoReplaceAt(AT_FDCWD, from, AT_FDCWD, to); }
+
+void renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+    if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    const int error = errno;
+    // EINVAL: this file system cannot keep the promise by itself.
+    if (error != EINVAL) throwRenameError(from, to, error);
+    renameByLinkAt(fromFolder, from, toFolder, to);
+}
+
+void renameNoReplaceByLink(const std::string& from, const std::string& to) { renameByLinkAt(AT_FDCWD, from, AT_FDCWD, to); }
+
+namespace {
+
+// A folder being emptied: what it is, how it is named and shown, and what of it is left.
+struct Emptied {
+    std::string name;
+    std::string shown;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+};
+
+} // namespace
+
+void removeTreeAt(int folder, const std::string& name, const std::string& shown, bool openUp) {
+    if (::unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT) return;
+    int firstError = errno;
+    if (firstError != EISDIR && firstError != EPERM)
+        throw Nerova::Exception("Cannot remove " + shown + ": " + std::strerror(firstError), firstError);
+    firstError = 0;
+    std::string failed;
+    const auto note = [&](const std::string& what, int error) {
+        if (firstError != 0) return;
+        firstError = error;
+        failed = what;
+    };
+
+    std::vector<Emptied> levels;
+    // Only the folder being emptied is open: the way back up is "..", checked to be where the
+    // walk came from.
+    FileDescriptor current;
+    // Opens the folder entry of parent as the next level; why is what unlinking it said.
+    const auto enter = [&](int parent, const std::string& entry, const std::string& entryShown, int why) {
+        FileDescriptor child(::openat(parent, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        Emptied level;
+        struct stat info;
+        if (child.get() < 0 || ::fstat(child.get(), &info) != 0) {
+            note(entryShown, errno == ENOTDIR ? why : errno);
+            return;
+        }
+        if (openUp) ::fchmod(child.get(), S_IRWXU);
+        const int error = OpenedFile::readEntryNames(child.get(), level.names);
+        if (error != 0) {
+            note(entryShown, error);
+            return;
+        }
+        level.name = entry;
+        level.shown = entryShown;
+        level.device = info.st_dev;
+        level.inode = info.st_ino;
+        levels.push_back(std::move(level));
+        current.reset(child.release());
+    };
+
+    enter(folder, name, shown, EISDIR);
+    while (!levels.empty()) {
+        Emptied& level = levels.back();
+        if (level.next < level.names.size()) {
+            const std::string entry = level.names[level.next++];
+            const std::string entryShown = level.shown + "/" + entry;
+            if (::unlinkat(current.get(), entry.c_str(), 0) == 0 || errno == ENOENT) continue;
+            if (errno == EISDIR || errno == EPERM)
+                enter(current.get(), entry, entryShown, errno);
+            else
+                note(entryShown, errno);
+            continue;
+        }
+        const Emptied done = std::move(level);
+        levels.pop_back();
+        int above = folder;
+        if (!levels.empty()) {
+            const int up = ::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            struct stat info;
+            if (up < 0 || ::fstat(up, &info) != 0 || info.st_dev != levels.back().device || info.st_ino != levels.back().inode) {
+                if (up >= 0) ::close(up);
+                throw Nerova::Exception("A folder moved while it was removed: " + levels.back().shown, EBUSY);
+            }
+            current.reset(up);
+            above = up;
+        }
+        if (::unlinkat(above, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) note(done.shown, errno);
+    }
+    if (firstError != 0) throw Nerova::Exception("Cannot remove " + failed + ": " + std::strerror(firstError), firstError);
 }
 
 const char* const FILE_MODE_SETTING = "FileMode";
 const char* const DIR_MODE_SETTING = "DirMode";
 
-void setCustomPermissions(const std::string& path, bool /*recursive*/) {
+void setCustomPermissions(const std::string& path, bool /*recursive*/) { setCustomPermissionsAt(AT_FDCWD, path); }
+
+void setCustomPermissionsAt(int folder, const std::string& name) {
     struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) throw Nerova::Exception("Cannot read " + path + ": " + std::strerror(errno), errno);
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        throw Nerova::Exception("Cannot read " + name + ": " + std::strerror(errno), errno);
     const char* key = S_ISDIR(info.st_mode) ? DIR_MODE_SETTING : S_ISREG(info.st_mode) ? FILE_MODE_SETTING : nullptr;
     if (!key) return;
     const std::string text = Poco::trim(API::ProfileManager::getSetting(key, ""));
@@ -227,11 +324,11 @@ void setCustomPermissions(const std::string& path, bool /*recursive*/) {
         Poco::Logger::get("Profile").error(std::string("The setting ") + key + " is no octal mode: " + text);
         return;
     }
-    // Without following a link that took the item's place since the lstat.
-    if (::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) != 0) {
+    // Without following a link that took the item's place since the look.
+    if (::fchmodat(folder, name.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
         if (error == EOPNOTSUPP) return;
-        throw Nerova::Exception("Cannot set the mode of " + path + ": " + std::strerror(error), error);
+        throw Nerova::Exception("Cannot set the mode of " + name + ": " + std::strerror(error), error);
     }
 }
 

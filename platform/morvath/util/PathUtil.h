@@ -68,10 +68,21 @@ MORVATH_API bool touchesProfileFolder(const std::string& path);
 // Renames without ever replacing what is at to; throws Nerova::Exception on failure. A file
 // system that cannot refuse by itself gets the same promise by link and unlink (a file) or by
 // making the target folder and renaming onto it (a folder). Across file systems it fails:
-// never a copy.
+// never a copy. A link is renamed as itself.
 MORVATH_API void renameNoReplace(const std::string& from, const std::string& to);
+// The same for the entry from of the open folder fromFolder and the entry to of toFolder
+// (AT_FDCWD: the names are paths): whatever the folders' names lead to by then.
+MORVATH_API void renameNoReplaceAt(int fromFolder, const std::string& from, int toFolder, const std::string& to);
 // The way renameNoReplace takes where the file system cannot refuse by itself (tests).
 MORVATH_API void renameNoReplaceByLink(const std::string& from, const std::string& to);
+
+// Removes the entry name of the open folder (AT_FDCWD: name is a path), a folder with
+// everything below it, never following a link: a link is removed as a link. One folder is open
+// at a time however deep the tree is; a folder that moves while it is emptied ends the walk.
+// With openUp every folder is first made the owner's to write (a copy's own folders). What can
+// be removed is; then the first failure is thrown as Nerova::Exception, shown naming shown. An
+// entry already gone is no failure.
+MORVATH_API void removeTreeAt(int folder, const std::string& name, const std::string& shown, bool openUp = false);
 
 // The profile settings that give what the server makes its modes, in octal: "FileMode" for
 // files, "DirMode" for folders. Unset, the system's umask decides.
@@ -82,6 +93,8 @@ MORVATH_API extern const char* const DIR_MODE_SETTING;
 // A mode that is no octal number up to 7777 is logged and not applied; a failing chmod throws
 // Nerova::Exception.
 MORVATH_API void setCustomPermissions(const std::string& path, bool recursive);
+// The same for the entry name of the open folder (AT_FDCWD: name is a path).
+MORVATH_API void setCustomPermissionsAt(int folder, const std::string& name);
 
 // The path with this platform's separators.
 MORVATH_API std::string convertPathToNative(const std::string& path);

@@ -14,7 +14,6 @@
 #include <Poco/Path.h>
 #include <Poco/Zip/Compress.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -53,18 +52,6 @@ LiveZips& liveZips() {
 // A path that reaches what the descriptor holds, whatever its name is now.
 std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// The path the system gives for an open file or folder; "" when it gives none.
-std::string pathOf(int fd) {
-    std::vector<char> buffer(4096);
-    for (;;) {
-        const ssize_t n = ::readlink(procPath(fd).c_str(), buffer.data(), buffer.size());
-        if (n < 0) return "";
-        if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<std::size_t>(n));
-        if (buffer.size() >= 65536) return "";
-        buffer.resize(buffer.size() * 4);
-    }
-}
-
 struct Identity {
     dev_t device = 0;
     ino_t inode = 0;
@@ -77,22 +64,8 @@ struct Identity {
 // The names in an open folder, "." and ".." left out, from a reading of its own. Throws when the
 // folder cannot be read.
 std::vector<std::string> namesIn(int folder, const std::string& shown) {
-    const int own = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = own < 0 ? nullptr : ::fdopendir(own);
-    if (!dir) {
-        const int error = errno;
-        if (own >= 0) ::close(own);
-        throw Poco::FileException("Cannot list " + shown, std::strerror(error));
-    }
     std::vector<std::string> names;
-    errno = 0;
-    while (const struct dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) names.emplace_back(name);
-        errno = 0;
-    }
-    const int error = errno;
-    ::closedir(dir);
+    const int error = Nerova::Util::OpenedFile::readEntryNames(folder, names);
     if (error != 0) throw Poco::FileException("Cannot list " + shown, std::strerror(error));
     return names;
 }
@@ -161,7 +134,9 @@ bool CompressFolderActivity::isAbandoned() {
     return (m_clock() - m_lastPoll) / Poco::Timestamp::resolution() > 60;
 }
 
-std::string CompressFolderActivity::currentFolder() const { return m_folderFd.get() < 0 ? std::string() : pathOf(m_folderFd.get()); }
+std::string CompressFolderActivity::currentFolder() const {
+    return m_folderFd.get() < 0 ? std::string() : Nerova::Util::OpenedFile::locationOf(m_folderFd.get());
+}
 
 bool CompressFolderActivity::packs(const std::string& path) const {
     struct stat info;
@@ -180,6 +155,10 @@ void CompressFolderActivity::deleteZip() {
     // By the folder held, not by its old name: a rename since must not leave the zip behind.
     if (m_folderFd.get() < 0 || ::unlinkat(m_folderFd.get(), m_zipName.c_str(), 0) == 0 || errno == ENOENT) return;
     logger().error("CompressActivity: cannot delete " + zipPath() + ": " + std::strerror(errno));
+}
+
+Nerova::Util::OpenedFile::Ptr CompressFolderActivity::openZip(const std::string& folder) const {
+    return Nerova::Util::OpenedFile::openEntryOf(m_folderFd.get(), folder, m_zipName, Nerova::Util::OpenedFile::REGULAR_FILE);
 }
 
 void CompressFolderActivity::abandonZip() {
@@ -257,11 +236,9 @@ bool CompressFolderActivity::addFile(int file, const std::string& name, const st
 long long CompressFolderActivity::compressFolderToZip(std::string folder, std::string zipName, std::string& errorText) {
     if (m_folderFd.get() < 0) throw Poco::FileNotFoundException("Cannot open " + folder, std::strerror(m_openError));
     // Never through a link put in the zip's place: the zip is this job's own new file.
-    Nerova::Util::FileDescriptor zip(
-        ::openat(m_folderFd.get(), zipName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Nerova::Util::FileDescriptor zip(::openat(m_folderFd.get(), zipName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (zip.get() < 0) throw Poco::CreateFileException("Cannot create " + folder + "/" + zipName, std::strerror(errno));
-    const std::string zipPath = procPath(m_folderFd.get()) + "/" + zipName;
-    Nerova::Util::setCustomPermissions(zipPath, false);
+    Nerova::Util::setCustomPermissionsAt(m_folderFd.get(), zipName);
     Poco::FileOutputStream out(procPath(zip.get()), std::ios::out | std::ios::binary);
     std::unique_ptr<Poco::Zip::Compress> writer(new Poco::Zip::Compress(out, true));
     std::vector<std::string> names = namesIn(m_folderFd.get(), folder);
@@ -271,7 +248,7 @@ long long CompressFolderActivity::compressFolderToZip(std::string folder, std::s
         writer->close();
         writer.reset();
         out.close();
-        Nerova::Util::setCustomPermissions(zipPath, false);
+        Nerova::Util::setCustomPermissionsAt(m_folderFd.get(), zipName);
         struct stat info;
         if (::fstat(zip.get(), &info) != 0) throw Poco::FileException("Cannot read " + folder + "/" + zipName, std::strerror(errno));
         return static_cast<long long>(info.st_size);
@@ -295,7 +272,7 @@ unsigned long long CompressFolderActivity::zipTree(int top, std::vector<std::str
     const std::string profileRoot = Nerova::API::ProfileManager::getProfileRootDir();
     if (!profileRoot.empty() && ::stat(profileRoot.c_str(), &info) == 0) profile = Identity::of(info);
     // A link is followed to a file only where that file lies in this folder and may be served.
-    const std::string realTop = pathOf(top);
+    const std::string realTop = Nerova::Util::OpenedFile::locationOf(top);
     const Nerova::Util::AllowedPathRules rules;
 
     if (::fstat(top, &info) != 0) throw Poco::FileException("Cannot read " + m_folder, std::strerror(errno));
@@ -379,8 +356,10 @@ unsigned long long CompressFolderActivity::zipTree(int top, std::vector<std::str
             file.reset(::openat(current.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
             // What was opened must be a file of this folder the server may send: no neighbour
             // of the folder, nothing of the profile.
-            const std::string real = file.get() < 0 ? std::string() : pathOf(file.get());
-            if (real.empty() || !Nerova::Util::pathLiesInside(real, realTop) || !rules.allows(real, real)) continue;
+            std::string real;
+            if (file.get() >= 0 &&
+                !Nerova::Util::OpenedFile::checkDescriptor(file.get(), m_folder + "/" + level.entry + name, realTop, rules, real))
+                continue;
         } else {
             continue;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "morvath/util/FileDescriptor.h"
+#include "morvath/util/OpenedFile.h"
 #include "morvath/util/Worker.h"
 
 #include <Poco/Mutex.h>
@@ -72,6 +73,9 @@ public:
     bool leavesFreeSpace(unsigned long long bytes) const;
     // Deletes the zip file from the folder when it is there; a failure is logged.
     void deleteZip();
+    // The zip file, opened through the folder the job holds, which the caller knows as folder
+    // now, for its download; empty when it is not there or is no file of that folder.
+    Nerova::Util::OpenedFile::Ptr openZip(const std::string& folder) const;
 
     // Whom the job's slot counts against; its creator's to set before it starts.
     void setVisitor(const std::string& visitor) { m_visitor = visitor; }

@@ -78,6 +78,9 @@ struct TestedPath {
     // An item the receiver acts on as a whole: a share's root is no such item, since changing
     // it changes the folder above the share.
     bool item;
+    // The stamp's field that names the admitting share's location, for the first path of each
+    // parameter: the receiver opens what the parameter names beneath it.
+    const char* beneath = nullptr;
 };
 
 // The paths to test, in order. Every parameter is read before the first test; one that is
@@ -99,6 +102,7 @@ bool pathsToTest(const MessagePtr& msg, const GuestForward& forward, std::vector
         if (!parameter.name) break;
         std::string value;
         if (!read(parameter.name, value)) return false;
+        const std::size_t first = paths.size();
         switch (forward.form) {
         case PathForm::AS_READ:
             paths.push_back({value, false});
@@ -136,6 +140,7 @@ bool pathsToTest(const MessagePtr& msg, const GuestForward& forward, std::vector
             if (!read(item, name)) return false;
             paths.push_back({folder + name, true});
         }
+        paths[first].beneath = &parameter == forward.parameters ? "BENEATH" : "BENEATH_TO";
     }
     return true;
 }
@@ -152,22 +157,25 @@ void FenwykPlugin::forwardGuestRequest(MessagePtr& msg) {
         std::vector<TestedPath> paths;
         allowed = onAuthentication(msg, AuthKey::SOURCE_ACCEPTED) && pathsToTest(msg, *forward, paths);
         ShareReach reach;
+        // Where each parameter was admitted, by the stamp's field that names it.
+        std::vector<std::pair<const char*, std::string>> beneath;
         for (std::size_t i = 0; allowed && i < paths.size(); ++i) {
             reach = ShareReach();
             allowed = reachThroughShare(msg, paths[i].path, forward->logDownload, reach) && (reach.writable || !forward->toExplorer);
             // An item that is the admitting share's root, or a link leading to it, is refused.
             if (allowed && paths[i].item)
                 allowed = !Util::pathLiesInside(Util::resolvedPath(reach.location), Util::resolvedPath(paths[i].path));
+            if (allowed && paths[i].beneath) beneath.emplace_back(paths[i].beneath, reach.location);
+        }
+        if (allowed && (forward->toExplorer || forward->coreOpens)) {
+            // The receiver opens what it acts on beneath the share, or takes what was opened
+            // here already: the name is never followed again on its own.
+            for (const auto& field : beneath) (*msg)["GUESTACCESS"][field.first] = VariantField(field.second);
+            if (forward->coreOpens) msg->m_openedFile = reach.file;
         }
         if (!forward->toExplorer) {
             if (!allowed) return;
             (*msg)["GUESTACCESS"]["ALLOW"] = VariantField(1);
-            if (forward->coreOpens) {
-                // The core opens it beneath the share, or sends what was opened here already:
-                // the name is never followed again on its own.
-                (*msg)["GUESTACCESS"]["BENEATH"] = VariantField(reach.location);
-                msg->m_openedFile = reach.file;
-            }
             msg->m_toService = SVC_USER_MANAGER;
             m_dispatcher->postMessage(msg);
             return;

@@ -170,9 +170,10 @@ void FenwykPlugin::downloadZip(MessagePtr& msg, const std::string& key, const bo
         Util::splitFolder(folder, name, parent);
     }
     const unsigned long long size = static_cast<unsigned long long>(job->result());
-    // The folder by the name it has now, which the page has just checked.
-    const std::string path = folder + "/" + job->zipName();
-    if (!sendChunkedFile(msg, m_dispatcher, path, name + ".zip", size, guestId, false)) {
+    // Through the folder the job holds, which the page has just found by the name it has now:
+    // no name is followed to the zip.
+    const Util::OpenedFile::Ptr zip = job->openZip(folder);
+    if (!handOffFile(msg, zip, name + ".zip", guestId, false)) {
         sendSyncHTTPResponse(msg, getErrorHTML(""), 200);
         return;
     }
@@ -181,7 +182,7 @@ void FenwykPlugin::downloadZip(MessagePtr& msg, const std::string& key, const bo
         Poco::Mutex::ScopedLock lock(m_downloadsMutex);
         Poco::UUID token;
         auto it = token.tryParse(fieldText(msg, SYNC_PROXY_SERVICE, SYNC_TOKEN)) ? m_downloads.find(token) : m_downloads.end();
-        if (it != m_downloads.end() && it->second.filePath == path) it->second.zipJob = job;
+        if (it != m_downloads.end() && it->second.filePath == zip->path()) it->second.zipJob = job;
     }
     recordDownload(share, folder, static_cast<long long>(size), guestId);
 }

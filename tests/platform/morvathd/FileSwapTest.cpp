@@ -3,7 +3,10 @@
 // leads to once the file is open, what is sent, measured or drawn is what was checked.
 #include "platform/morvath/ServerFixture.h"
 
+#include "support/FormText.h"
 #include "support/ImageFixtures.h"
+#include "support/Multipart.h"
+#include "support/TreeSnapshot.h"
 
 #include "morvath/data/ApiGuestUserManager.h"
 #include "morvath/data/LocalCacheDBHolder.h"
@@ -14,9 +17,12 @@
 #include <Poco/RegularExpression.h>
 #include <Poco/URI.h>
 
+#include <Poco/Thread.h>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 namespace {
@@ -50,7 +56,11 @@ protected:
         std::ofstream(m_shared + "/Other/profile.properties") << "the bytes beside the share";
         for (const std::string& folder : {m_shared + "/Other", m_profile})
             TestSupport::writeBytes(folder + "/pic.jpg", TestSupport::markedJpeg(300, 400));
-        setting(Nerova::System::ServerSettings::PLUGIN_FOLDERS, FENWYK_PLUGIN_DIR);
+        std::string plugins = FENWYK_PLUGIN_DIR;
+#ifdef EXPLORER_PLUGIN_DIR
+        plugins += std::string(";") + EXPLORER_PLUGIN_DIR;
+#endif
+        setting(Nerova::System::ServerSettings::PLUGIN_FOLDERS, plugins);
         setting(Nerova::Util::ALLOWED_ROOTS_SETTING, m_shared);
         setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "60000");
         m_guestId = Nerova::API::GuestUserManager::guestUserAdd("ann", "ann pw");
@@ -76,6 +86,12 @@ protected:
         std::vector<std::string> match;
         ASSERT_EQ(2, id.split(added.body, match)) << added.body;
         owner("/app/fenwyk/addusertoshare?shareid=" + match[1] + "&userid=" + std::to_string(m_guestId) + "&write=1");
+        m_shareId = match[1];
+    }
+    void allowWrite() {
+        ASSERT_NE(std::string::npos, owner("/app/fenwyk/setuseraccessforshare?shareid=" + m_shareId + "&userid=" +
+                                           std::to_string(m_guestId) + "&write=1")
+                                         .body.find("<ok>1</ok>"));
     }
 
     // The guest's renames that make the name P lead through the owner's link, and back.
@@ -90,6 +106,7 @@ protected:
 
     std::string m_shared;
     std::string m_s;
+    std::string m_shareId;
     int m_guestId = 0;
 };
 
@@ -133,7 +150,7 @@ TEST_F(FileSwapTest, WhatASwappedNameLeadsToIsNeverSentMeasuredOrDrawn) {
                 const Reply reply = send(Request().get(route.target).as("ann", "ann pw"));
                 if (silent) setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "60000");
                 OpenedFile::setOpenHook(nullptr);
-                ASSERT_TRUE(swapped) << label;
+                ASSERT_TRUE(swapped) << label << ": " << reply.status << " " << reply.body;
                 unswap();
 
                 if (afterTheOpen) {
@@ -164,4 +181,99 @@ TEST_F(FileSwapTest, WhatASwappedNameLeadsToIsNeverSentMeasuredOrDrawn) {
         }
         ASSERT_EQ(0, ::unlink((m_s + "/L").c_str()));
     }
+}
+
+TEST_F(FileSwapTest, AGuestsWritesChangeNothingOutsideTheShareWhateverTheNamesLeadTo) {
+#ifndef EXPLORER_PLUGIN_DIR
+    GTEST_SKIP() << "the explorer plug-in is not built";
+#else
+    addShare();
+    allowWrite();
+    const std::string p = m_s + "/P";
+    const std::string q = m_s + "/Q";
+    const std::string away = m_dir.file("away");
+    // Each operation's request, with P the folder whose name is swapped; what it leaves inside
+    // the share (as named once the swap is undone) when it acts on what was opened.
+    const struct Operation {
+        const char* name;
+        std::string target;
+        std::string body;
+        const char* present;
+        const char* absent;
+    } operations[] = {
+        {"createfolder", "/app/explorer/createfolder", TestSupport::formText({{"path", p}, {"name", "made"}}), "P/made", nullptr},
+        {"renamefile", "/app/explorer/renamefile",
+         TestSupport::formText({{"path", p}, {"name", "profile.properties"}, {"newname", "renamed"}}), "P/renamed",
+         "P/profile.properties"},
+        {"renameormove out of the share", "/app/explorer/renameormove",
+         TestSupport::formText({{"fromname", q + "/q.txt"}, {"toname", p + "/q.txt"}}), "P/q.txt", "Q/q.txt"},
+        {"renameormove into the share", "/app/explorer/renameormove",
+         TestSupport::formText({{"fromname", p + "/profile.properties"}, {"toname", q + "/taken"}}), "Q/taken", "P/profile.properties"},
+        {"deletefile", "/app/explorer/deletefile", TestSupport::formText({{"path", p}, {"name", "profile.properties"}}), nullptr,
+         "P/profile.properties"},
+        {"copyfile into the share", "/app/explorer/copyfile",
+         TestSupport::formText({{"path", p}, {"name", "profile.properties"}, {"copyto", q}}), "Q/profile.properties", nullptr},
+        {"copyfile out of the share", "/app/explorer/copyfile", TestSupport::formText({{"path", q}, {"name", "q.txt"}, {"copyto", p}}),
+         "P/q.txt", nullptr},
+        {"upload", "/app/explorer/upload?" + TestSupport::formText({{"path", p}}),
+         TestSupport::multipartBody({TestSupport::filePart("up.txt", "uploaded")}), "P/up.txt", nullptr},
+    };
+    // Beside the share in the allowed root, and outside the allowed roots.
+    for (const std::string& elsewhere : {m_shared + "/Other", away}) {
+        for (const Operation& op : operations) {
+            for (bool afterTheOpen : {false, true}) {
+                const std::string label = std::string(op.name) + (afterTheOpen ? ", swapped once open" : ", swapped before the open") +
+                                          " to " + elsewhere;
+                for (const std::string& folder : {m_s, m_shared + "/Other", away})
+                    if (Poco::File(folder).exists()) Poco::File(folder).remove(true);
+                for (const std::string& folder : {p, q, m_shared + "/Other", away}) Poco::File(folder).createDirectories();
+                std::ofstream(p + "/profile.properties") << INSIDE;
+                std::ofstream(q + "/q.txt") << "the guest's";
+                for (const std::string& folder : {m_shared + "/Other", away}) std::ofstream(folder + "/profile.properties") << "the owner's";
+                ASSERT_EQ(0, ::symlink(elsewhere.c_str(), (m_s + "/L").c_str()));
+                const std::string outside = TestSupport::snapshot(m_shared + "/Other") + TestSupport::snapshot(away);
+                const std::string share = TestSupport::snapshot(m_s);
+
+                std::atomic<bool> swapped{false};
+                OpenedFile::setOpenHook([&](const std::string& path, bool opened) {
+                    std::string folder = path;
+                    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+                    if (folder == p && opened == afterTheOpen && !swapped.exchange(true)) swap();
+                });
+                const bool upload = std::string(op.name) == "upload";
+                const Reply reply = send(Request()
+                                             .post(op.target, op.body,
+                                                   upload ? TestSupport::multipartType() : "application/x-www-form-urlencoded")
+                                             .as("ann", "ann pw"));
+                const bool acted = upload ? reply.status == 200 : reply.body.find("<ok>1</ok>") != std::string::npos;
+                if (acted && std::string(op.name).compare(0, 8, "copyfile") == 0) {
+                    // The copy runs on: its end is the owner's to ask for.
+                    bool ended = false;
+                    for (int i = 0; i < 6000 && !ended; ++i) {
+                        ended = owner("/app/explorer/copyfilestatus").body.find("<ok>0</ok>") != std::string::npos;
+                        if (!ended) Poco::Thread::sleep(10);
+                    }
+                    ASSERT_TRUE(ended) << label;
+                }
+                OpenedFile::setOpenHook(nullptr);
+                ASSERT_TRUE(swapped) << label << ": " << reply.status << " " << reply.body;
+                unswap();
+
+                EXPECT_EQ(outside, TestSupport::snapshot(m_shared + "/Other") + TestSupport::snapshot(away)) << label;
+                EXPECT_EQ(afterTheOpen, acted) << label << ": " << reply.status << " " << reply.body;
+                if (!afterTheOpen) {
+                    EXPECT_EQ(share, TestSupport::snapshot(m_s)) << label;
+                } else {
+                    if (op.present) {
+                        EXPECT_TRUE(Poco::File(m_s + "/" + op.present).exists()) << label;
+                    }
+                    if (op.absent) {
+                        EXPECT_FALSE(Poco::File(m_s + "/" + op.absent).exists()) << label;
+                    }
+                }
+                ASSERT_EQ(0, ::unlink((m_s + "/L").c_str()));
+            }
+        }
+    }
+#endif
 }

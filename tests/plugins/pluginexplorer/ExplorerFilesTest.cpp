@@ -3,6 +3,9 @@
 
 #include "morvath/util/PathUtil.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace ExplorerTest;
 
 namespace {
@@ -163,6 +166,28 @@ TEST_F(ExplorerFilesTest, DeleteClearsTheCacheAndRemovesOnlyWhatLiesBelow) {
     EXPECT_EQ(DELETE_REFUSED, deleteFile(path("d"), "way-in"));
     EXPECT_TRUE(exists(outside.file("o.txt")));
     EXPECT_TRUE(exists(m_profile + "/profile.properties"));
+}
+
+TEST_F(ExplorerFilesTest, ATreeDeeperThanAPathCanNameIsDeletedWhole) {
+    folder("d/deep");
+    file("d/keep.txt", "keep");
+    // Made level by level, so that no path has to name it all.
+    int at = ::open(path("d/deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(at, 0);
+    for (int level = 0; level < 2100; ++level) {
+        ASSERT_EQ(0, ::mkdirat(at, "d", 0700));
+        const int below = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(at);
+        ASSERT_GE(below, 0);
+        at = below;
+    }
+    const int bottom = ::openat(at, "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ::close(at);
+    ASSERT_GE(bottom, 0);
+    ::close(bottom);
+    EXPECT_EQ(xml("deletefile", true), deleteFile(path("d"), "deep"));
+    EXPECT_FALSE(exists(path("d/deep")));
+    EXPECT_EQ("keep", readFile(path("d/keep.txt")));
 }
 
 TEST_F(ExplorerFilesTest, DeleteFromBeyondTheLocalNetworkNeedsRemoteAdmin) {

@@ -3,6 +3,7 @@
 
 #include "support/RawDB.h"
 #include "support/TempDir.h"
+#include "support/TextFile.h"
 
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
@@ -358,4 +359,31 @@ TEST_F(FenwykFolderZipTest, AFolderSwappedForALinkBeforeItsJobOpensItIsNotZipped
         ASSERT_EQ(0, ::unlink(shared("s/sub").c_str()));
         ASSERT_EQ(0, ::rename(shared("s/sub.away").c_str(), shared("s/sub").c_str()));
     }
+}
+
+TEST_F(FenwykFolderZipTest, TheZipHandedOutIsTheJobsOwnWhereverItsFolderNameLeadsByThen) {
+    const std::string key = field(zip("sub/", "action=zip"), "id");
+    std::string messages;
+    ASSERT_EQ("", field(untilDone("sub/", key, messages), "error"));
+    const std::string name = "Nerova_Zip_" + key + ".zip";
+    const std::string made = TestSupport::readFile(shared("s/sub/" + name));
+    ASSERT_EQ(0u, made.find("PK"));
+    // Once the page has found the job by its folder, the folder's name comes to lead to another
+    // folder, which holds a file of the zip's name.
+    bool swapped = false;
+    Nerova::Util::OpenedFile::setOpenHook([&](const std::string& path, bool opened) {
+        if (opened || swapped || path != shared("s/sub/" + name)) return;
+        swapped = true;
+        ASSERT_EQ(0, std::rename(shared("s/sub").c_str(), shared("s/away").c_str()));
+        file("s/sub/" + name, "not the job's zip");
+    });
+    struct Unhook {
+        ~Unhook() { Nerova::Util::OpenedFile::setOpenHook(nullptr); }
+    } unhook;
+    MessagePtr handedOut = get("sub/", "action=download&zipid=" + key);
+    Nerova::Util::OpenedFile::setOpenHook(nullptr);
+    ASSERT_TRUE(swapped);
+    ASSERT_TRUE(handedOut);
+    ASSERT_TRUE(handedOut->m_openedFile) << body(handedOut);
+    EXPECT_EQ(made, handedOut->m_openedFile->read(0, made.size() + 1));
 }

@@ -42,14 +42,20 @@ protected:
         EXPECT_EQ(operation, got->m_operation);
         EXPECT_EQ(query, (*got)["HTTPRequest"].get("HTTPRequest").getString()) << operation;
         EXPECT_EQ(bodyText, body(got)) << operation;
-        // Beside the verdict, what the core opens names the share it must be opened beneath.
+        // Beside the verdict, what the core opens names the share it must be opened beneath, and
+        // what the explorer may do names the share each of its paths must be opened beneath.
         const bool coreOpens = !core.empty() && (operation == "getfolder.jpg" || operation == "getfsthumbimage" ||
                                                  operation == "getfsslideimage" || operation == "downloadfile");
-        EXPECT_EQ(coreOpens ? 2u : 1u, (*got)["GUESTACCESS"].fields().size()) << operation;
-        if (coreOpens) {
-            EXPECT_EQ(0u, (*got)["GUESTACCESS"].get("BENEATH").getString().find(allowed(""))) << operation;
+        const int stamp = (*got)["GUESTACCESS"].get("ALLOW").getInt();
+        const bool twoPaths = operation == "copyfile" || operation == "renameormove";
+        std::vector<std::string> beneath;
+        if (coreOpens || (!explorer.empty() && stamp == 1)) beneath.push_back("BENEATH");
+        if (!explorer.empty() && stamp == 1 && twoPaths) beneath.push_back("BENEATH_TO");
+        EXPECT_EQ(1u + beneath.size(), (*got)["GUESTACCESS"].fields().size()) << operation;
+        for (const std::string& field : beneath) {
+            EXPECT_EQ(0u, (*got)["GUESTACCESS"].get(field).getString().find(allowed(""))) << operation << " " << field;
         }
-        return (*got)["GUESTACCESS"].get("ALLOW").getInt();
+        return stamp;
     }
 
     std::string folderOf(const std::string& target) const { return target == "O" ? m_outsideFolder : allowed(target); }
@@ -139,6 +145,23 @@ TEST_F(FenwykForwardingTest, StampsNeedEveryPathWritableInTheFormTheExplorerActs
         MessagePtr msg = visit(c.operation, GUEST, "gail", c.query, c.bodyText);
         const bool upload = std::string(c.operation) == "START_GUEST_UPLOAD";
         EXPECT_EQ(c.stamp, forward(msg, upload ? "START_UPLOAD" : "")) << c.label;
+    }
+
+    // Each path is opened beneath the share that admitted it.
+    const struct {
+        const char* operation;
+        std::string bodyText;
+        std::string from, to;
+    } places[] = {
+        {"copyfile", formText({{"path", w}, {"name", "f.txt"}, {"copyto", w2}}), w, w2},
+        {"renameormove", formText({{"fromname", w2 + "/f.txt"}, {"toname", w + "/f.txt"}}), w2, w},
+        {"deletefile", formText({{"path", w2}, {"name", "f.txt"}}), w2, ""},
+    };
+    for (const auto& place : places) {
+        MessagePtr msg = visit(place.operation, GUEST, "gail", "", place.bodyText);
+        ASSERT_EQ(1, forward(msg)) << place.operation;
+        EXPECT_EQ(place.from, (*msg)["GUESTACCESS"].get("BENEATH").getString()) << place.operation;
+        EXPECT_EQ(place.to, (*msg)["GUESTACCESS"].get("BENEATH_TO").getString()) << place.operation;
     }
 
     // A stamp already there is the plug-in's to replace, never to keep.
