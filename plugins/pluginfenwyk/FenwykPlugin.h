@@ -154,7 +154,8 @@ protected:
     // The answer to "START_UPLOAD": the page, and for the core whether to take the upload, the
     // folder it goes to and, unless negative, how many bytes its files may hold together.
     void sendSyncHTTPUploadResponse(boost::shared_ptr<Nerova::Data::Message>& request, const std::string& html, bool allow,
-                                    const std::string& dirName, long long maxUploadSize = -1);
+                                    const std::string& dirName, long long maxUploadSize = -1,
+                                    const Nerova::Util::OpenedFile::Ptr& folder = Nerova::Util::OpenedFile::Ptr());
 
     // The guest's shares in the store's order; ids without a share are left out.
     std::vector<boost::shared_ptr<Fenwyk>> guestShares(int guestId);

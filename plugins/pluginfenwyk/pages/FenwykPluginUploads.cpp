@@ -18,12 +18,16 @@
 #include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequest.h>
+#include <Poco/StringTokenizer.h>
 #include <Poco/Timestamp.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -104,8 +108,9 @@ long long getSharedFolderSize(std::string folder) {
 }
 
 void FenwykPlugin::sendSyncHTTPUploadResponse(MessagePtr& request, const std::string& html, bool allow, const std::string& dirName,
-                                              long long maxUploadSize) {
+                                              long long maxUploadSize, const Nerova::Util::OpenedFile::Ptr& folder) {
     MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
+    reply->m_openedFile = folder;
     setBody(reply, html);
     reply->m_fromService = m_name;
     copyToken(request, reply);
@@ -136,7 +141,7 @@ void FenwykPlugin::onStartUpload(const void*, MessagePtr& msg) {
     if (share->isExpired()) return refuse("Folder Share Time Period Expired!");
 
     // Nobody uploads into a public share: a guest is told so, not asked to log in.
-    if (share->allowPublicAccess != 0) return refuse("No upload access for the user");
+    if (share->isPublic()) return refuse("No upload access for the user");
     const int guestId = getShareUserID(share, msg);
     if (guestId == -1) return;
     if (!m_db->hasWriteAccessForShare(guestId, share->shareId)) return refuse("No upload access for the user");
@@ -169,17 +174,35 @@ void FenwykPlugin::onStartUpload(const void*, MessagePtr& msg) {
     // nor anywhere outside the share.
     if (!Nerova::Util::isAllowedPath(native, true, true) || !Nerova::Util::pathStaysInside(native, share->shareLocation))
         return refuse("Bad Params");
+    // Made and opened a level at a time beneath the share: the core writes into the folder
+    // opened here, whatever its name leads to by the time the files come.
+    Nerova::Util::OpenedFile::Ptr folder;
     try {
-        Poco::File folder(native);
-        if (!folder.exists()) folder.createDirectories();
-        if (!folder.exists() || !folder.isDirectory()) {
-            logger().error("onStartUpload: the upload folder " + native + " is missing after its creation");
-            return refuse("Unable to upload file(s) : Error Making Path");
+        // The share's own folder, gone since it was shared, is made again by its name.
+        Poco::File root(share->shareLocation);
+        if (!root.exists()) root.createDirectories();
+        folder = Nerova::Util::OpenedFile::openBeneath(share->shareLocation, share->shareLocation, Nerova::Util::OpenedFile::FOLDER);
+        Poco::StringTokenizer levels(rest, "/", Poco::StringTokenizer::TOK_IGNORE_EMPTY);
+        for (std::size_t i = 0; folder && i < levels.count(); ++i) {
+            const char* level = levels[i].c_str();
+            if (::mkdirat(folder->handle(), level, 0777) != 0 && errno != EEXIST) {
+                logger().error("onStartUpload: the upload folder " + native + " cannot be made: " + std::strerror(errno));
+                return refuse("Unable to upload file(s) : Error Making Path");
+            }
+            Nerova::Util::OpenedFile::Ptr next = folder->openEntry(levels[i], Nerova::Util::OpenedFile::FOLDER);
+            struct stat entry;
+            if (!next && ::fstatat(folder->handle(), level, &entry, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(entry.st_mode)) {
+                logger().error("onStartUpload: a file stands where the upload folder " + native + " goes");
+                return refuse(i + 1 == levels.count() ? "Unable to upload file(s) : Error Making Path"
+                                                      : "Unable to upload file(s) : Unknown error");
+            }
+            folder = next;
         }
     } catch (...) {
         logger().error("onStartUpload Caught Unknown Exception : ");
         return refuse("Unable to upload file(s) : Unknown error");
     }
+    if (!folder) return refuse("Bad Params");
 
     // The receiving folder's own page: a folder's address ends with "/".
     std::string url = getShareURL() + PageFrame::linkName(shareName) + "/" + PageFrame::linkPath(rest);
@@ -192,7 +215,7 @@ void FenwykPlugin::onStartUpload(const void*, MessagePtr& msg) {
                              "//-->\n"
                              "</SCRIPT>\n"
                              "<!-- MESSAGE: FILE UPLOAD: OK --></HEAD>\n";
-    sendSyncHTTPUploadResponse(msg, page, true, native, room);
+    sendSyncHTTPUploadResponse(msg, page, true, native, room, folder);
 }
 
 void FenwykPlugin::onFinishUpload(const void*, MessagePtr& msg) {

@@ -217,6 +217,8 @@ TEST_F(FileSwapTest, AGuestsWritesChangeNothingOutsideTheShareWhateverTheNamesLe
          "P/q.txt", nullptr},
         {"upload", "/app/explorer/upload?" + TestSupport::formText({{"path", p}}),
          TestSupport::multipartBody({TestSupport::filePart("up.txt", "uploaded")}), "P/up.txt", nullptr},
+        {"upload from the share page", "/app/fenwyk/upload?" + TestSupport::formText({{"sharename", "S"}, {"dirname", "S/P/new"}}),
+         TestSupport::multipartBody({TestSupport::filePart("up.txt", "uploaded")}), "P/new/up.txt", nullptr},
     };
     // Beside the share in the allowed root, and outside the allowed roots.
     for (const std::string& elsewhere : {m_shared + "/Other", away}) {
@@ -240,12 +242,13 @@ TEST_F(FileSwapTest, AGuestsWritesChangeNothingOutsideTheShareWhateverTheNamesLe
                     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
                     if (folder == p && opened == afterTheOpen && !swapped.exchange(true)) swap();
                 });
-                const bool upload = std::string(op.name) == "upload";
+                const bool upload = std::string(op.name).compare(0, 6, "upload") == 0;
                 const Reply reply = send(Request()
                                              .post(op.target, op.body,
                                                    upload ? TestSupport::multipartType() : "application/x-www-form-urlencoded")
                                              .as("ann", "ann pw"));
-                const bool acted = upload ? reply.status == 200 : reply.body.find("<ok>1</ok>") != std::string::npos;
+                const bool acted = upload ? reply.status == 200 && reply.body.find("Error") == std::string::npos
+                                          : reply.body.find("<ok>1</ok>") != std::string::npos;
                 if (acted && std::string(op.name).compare(0, 8, "copyfile") == 0) {
                     // The copy runs on: its end is the owner's to ask for.
                     bool ended = false;
