@@ -56,9 +56,11 @@ void RequestWorkers::stop() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopped = true;
         for (Job& job : m_logins) waiting.push_back(job.connection);
+        for (Job& job : m_unchecked) waiting.push_back(job.connection);
         for (auto& peer : m_strangers)
             for (Job& job : peer.second) waiting.push_back(job.connection);
         m_logins.clear();
+        m_unchecked.clear();
         m_strangers.clear();
         m_turns.clear();
         m_waiting = 0;
@@ -98,8 +100,9 @@ bool RequestWorkers::take(std::unique_lock<std::mutex>& lock, Job& job) {
 }
 
 bool RequestWorkers::mayRun(const Job& job) const {
-    if (job.login) return true;
+    if (job.standing == Standing::LOGIN) return true;
     if (m_strangersBusy >= m_limits.threads - m_limits.reserved) return false;
+    if (job.standing == Standing::UNCHECKED) return true;
     auto busy = m_peerBusy.find(job.connection->peerKey());
     return busy == m_peerBusy.end() || busy->second < m_limits.perPeer;
 }
@@ -112,6 +115,12 @@ bool RequestWorkers::pick(Job& job) {
         return true;
     }
     if (m_strangersBusy >= m_limits.threads - m_limits.reserved) return false;
+    if (!m_unchecked.empty()) {
+        job = std::move(m_unchecked.front());
+        m_unchecked.pop_front();
+        --m_waiting;
+        return true;
+    }
     for (auto turn = m_turns.begin(); turn != m_turns.end(); ++turn) {
         auto busy = m_peerBusy.find(*turn);
         if (busy != m_peerBusy.end() && busy->second >= m_limits.perPeer) continue;
@@ -133,6 +142,7 @@ bool RequestWorkers::pick(Job& job) {
 bool RequestWorkers::othersWaiting() const {
     if (!m_logins.empty()) return true;
     if (m_strangersBusy >= m_limits.threads - m_limits.reserved) return false;
+    if (!m_unchecked.empty()) return true;
     for (const std::string& key : m_turns) {
         auto busy = m_peerBusy.find(key);
         if (busy == m_peerBusy.end() || busy->second < m_limits.perPeer) return true;
@@ -142,15 +152,16 @@ bool RequestWorkers::othersWaiting() const {
 
 void RequestWorkers::acquire(const Job& job) {
     m_busy.insert(job.connection);
-    if (job.login) return;
+    if (job.standing == Standing::LOGIN) return;
     ++m_strangersBusy;
-    ++m_peerBusy[job.connection->peerKey()];
+    if (job.standing == Standing::STRANGER) ++m_peerBusy[job.connection->peerKey()];
 }
 
 void RequestWorkers::release(const Job& job) {
     m_busy.erase(job.connection);
-    if (job.login) return;
+    if (job.standing == Standing::LOGIN) return;
     --m_strangersBusy;
+    if (job.standing != Standing::STRANGER) return;
     auto busy = m_peerBusy.find(job.connection->peerKey());
     if (busy != m_peerBusy.end() && --busy->second <= 0) m_peerBusy.erase(busy);
 }
@@ -158,8 +169,8 @@ void RequestWorkers::release(const Job& job) {
 bool RequestWorkers::enqueue(Job job) {
     if (m_waiting >= static_cast<std::size_t>(m_limits.queued)) return false;
     ++m_waiting;
-    if (job.login) {
-        m_logins.push_back(std::move(job));
+    if (job.standing != Standing::STRANGER) {
+        (job.standing == Standing::LOGIN ? m_logins : m_unchecked).push_back(std::move(job));
         return true;
     }
     const std::string key = job.connection->peerKey();
@@ -185,7 +196,7 @@ void RequestWorkers::wakeOrGrow() {
     }
 }
 
-bool RequestWorkers::classify(HTTPConnection& connection) { return m_hasLogin(connection, distrusted(connection.peerKey())); }
+RequestWorkers::Standing RequestWorkers::classify(HTTPConnection& connection) { return m_hasLogin(connection, distrusted(connection.peerKey())); }
 
 bool RequestWorkers::distrusted(const std::string& peer) {
     if (!m_anyFailedLogins) return false;
@@ -219,16 +230,17 @@ void RequestWorkers::noteFailedLogin(const std::string& peer) {
 void RequestWorkers::serve(Job job) {
     for (;;) {
         job.connection->onLogin([this, &job](bool carried, bool held) {
-            if (held || !job.login) return;
-            // A thread kept for logins went to a request with no login: from now on it counts
-            // as a stranger's, and credentials that gave none count against their peer.
+            const Standing now = held ? Standing::LOGIN : Standing::STRANGER;
+            if (job.standing == now || (held && job.standing == Standing::STRANGER)) return;
+            // Credentials that gave a login give back the thread they held among the strangers';
+            // those that gave none count from now on as a stranger's, and against their peer.
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 release(job);
-                job.login = false;
+                job.standing = now;
                 acquire(job);
             }
-            if (carried) noteFailedLogin(job.connection->peerKey());
+            if (!held && carried) noteFailedLogin(job.connection->peerKey());
         });
         bool again = false;
         try {

@@ -22,10 +22,12 @@ namespace System {
 class HTTPConnection;
 
 // The threads that serve requests whose head has arrived whole, and the order in which
-// connections get them. A request with a login may take any thread; one without (or from a peer
-// whose logins are locked, or whose credentials keep giving no login) takes none of the reserved
-// ones, and one peer has only a few such requests served at a time. The others wait their turn
-// holding no thread, peers taking turns.
+// connections get them. A request with a login known to be good may take any thread; one with
+// credentials not yet checked goes first among the rest but takes none of the reserved threads,
+// so that a flood of made-up credentials cannot hold them before its first failures are counted.
+// One without credentials (or from a peer whose logins are locked, or whose credentials keep
+// giving no login) takes none of the reserved ones either, and one peer has only a few such
+// requests served at a time. The others wait their turn holding no thread, peers taking turns.
 // A connection whose next head is there at once, or within a short grace when nobody waits,
 // keeps its thread, and while nobody waits its turn as well; otherwise it goes back to be watched.
 class MORVATH_API RequestWorkers : private Poco::Runnable {
@@ -41,9 +43,10 @@ public:
         // How long a thread waits for the next head of its connection when nobody else waits.
         int graceMs = 5;
     };
-    // Whether the whole head's credentials may take a thread kept for logins; for a distrusted
-    // peer only credentials known to be good may.
-    using HasLogin = std::function<bool(HTTPConnection&, bool distrusted)>;
+    enum class Standing { STRANGER, UNCHECKED, LOGIN };
+    // What the whole head's credentials give before they are verified: a login when they are
+    // known to be good; for a distrusted peer, nothing unless they are.
+    using HasLogin = std::function<Standing(HTTPConnection&, bool distrusted)>;
     using HandBack = std::function<void(const std::shared_ptr<HTTPConnection>&)>;
 
     RequestWorkers(const Limits& limits, HasLogin hasLogin, HandBack handBack);
@@ -60,7 +63,7 @@ public:
 private:
     struct Job {
         std::shared_ptr<HTTPConnection> connection;
-        bool login = false;
+        Standing standing = Standing::STRANGER;
     };
 
     void run() override;
@@ -75,8 +78,7 @@ private:
     // False when the queue is full.
     bool enqueue(Job job);
     void wakeOrGrow();
-    // Whether the connection's next request may take a thread kept for logins.
-    bool classify(HTTPConnection& connection);
+    Standing classify(HTTPConnection& connection);
     // Whether credentials from the peer have given no login too often of late.
     bool distrusted(const std::string& peer);
     void noteFailedLogin(const std::string& peer);
@@ -88,12 +90,14 @@ private:
     std::condition_variable m_wake;
     std::atomic<bool> m_stopped{false};
     std::deque<Job> m_logins;
+    std::deque<Job> m_unchecked;
     // The waiting requests without a login, by peer, and the peers in the order of their turns.
     std::map<std::string, std::deque<Job>> m_strangers;
     std::deque<std::string> m_turns;
     // Changed under the mutex; read without it to see whether anyone waits at all.
     std::atomic<std::size_t> m_waiting{0};
     std::map<std::string, int> m_peerBusy;
+    // Threads held by requests without a login known to be good.
     int m_strangersBusy = 0;
     std::unordered_set<std::shared_ptr<HTTPConnection>> m_busy;
     struct FailedLogins {

@@ -58,14 +58,16 @@ void WebServer::start(const std::string& address, int port, int maxThreads) {
     limits.perPeer = ServerSettings::maxAnonymousRequestsPerPeer();
     limits.queued = queued;
     CredentialChecker* credentials = m_context.credentials;
-    // Only the head is read here, nothing verified: credentials count unless their peer is
-    // locked, or distrusted and they are not known to be good. A wrong password costs the peer
-    // a failed login when the request is served.
+    // Only the head is read here, nothing verified: credentials give a login when they are known
+    // to be good, and go first otherwise, unless their peer is locked or distrusted. A wrong
+    // password costs the peer a failed login when the request is served.
     auto hasLogin = [credentials](HTTPConnection& connection, bool distrusted) {
+        using Standing = RequestWorkers::Standing;
         std::string info;
-        if (!connection.headCredentials(info)) return false;
-        if (!credentials) return !distrusted;
-        return !credentials->isLocked(connection.peerHost()) && (!distrusted || credentials->remembers(info));
+        if (!connection.headCredentials(info)) return Standing::STRANGER;
+        if (credentials && credentials->isLocked(connection.peerHost())) return Standing::STRANGER;
+        if (credentials && credentials->remembers(info)) return Standing::LOGIN;
+        return distrusted ? Standing::STRANGER : Standing::UNCHECKED;
     };
     std::unique_ptr<RequestWorkers> workers(
         new RequestWorkers(limits, hasLogin, [this](const std::shared_ptr<HTTPConnection>& connection) { m_poller->watch(connection); }));
