@@ -13,7 +13,10 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Path.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
 #include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
 #include <Poco/RegularExpression.h>
 #include <Poco/URI.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
@@ -22,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -47,6 +51,24 @@ inline std::string firstMatch(const std::string& pattern, const std::string& tex
     Poco::RegularExpression re(pattern);
     std::vector<std::string> match;
     return re.split(text, match) == 2 ? match[1] : "";
+}
+
+// Requests per second that wrk reached with these arguments, the URL last, and the request
+// header field given; 0 when it could not run or an answer was not 2xx (its report goes to stderr).
+inline double wrkRate(std::vector<std::string> args, const std::string& authorization = "") {
+    if (!authorization.empty()) args.insert(args.begin(), {"-H", "Authorization: " + authorization});
+    Poco::Pipe out;
+    Poco::ProcessHandle process = Poco::Process::launch("wrk", args, nullptr, &out, &out);
+    Poco::PipeInputStream text(out);
+    std::string report;
+    Poco::StreamCopier::copyToString(text, report);
+    process.wait();
+    if (report.find("Non-2xx") != std::string::npos || report.find("Socket errors") != std::string::npos) {
+        std::cerr << report;
+        return 0;
+    }
+    const std::string rate = firstMatch("Requests/sec:\\s*([0-9.]+)", report);
+    return rate.empty() ? 0 : std::stod(rate);
 }
 
 // A w x h JPEG with the detail of a photo: gradients, shapes and sensor-like noise.

@@ -4,6 +4,7 @@
 // own ceiling, a small resource of the share plug-in, for the record.
 #include "BenchServer.h"
 #include "support/BenchReport.h"
+#include "support/KeepAliveClient.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Pipe.h>
@@ -24,31 +25,7 @@ const std::string BENCHMARK = "image_serve_benchmark";
 
 // Requests per second that wrk reached; 0 when it could not run or an answer was not 2xx.
 double wrk(const std::string& url, const std::string& authorization = "") {
-    std::vector<std::string> args = {"-t4", "-c16", std::string("-d") + ROUND_SECONDS, url};
-    if (!authorization.empty()) {
-        args.insert(args.begin(), "Authorization: " + authorization);
-        args.insert(args.begin(), "-H");
-    }
-    Poco::Pipe out;
-    Poco::ProcessHandle process = Poco::Process::launch("wrk", args, nullptr, &out, &out);
-    Poco::PipeInputStream text(out);
-    std::string report;
-    Poco::StreamCopier::copyToString(text, report);
-    process.wait();
-    if (report.find("Non-2xx") != std::string::npos) {
-        std::cerr << report;
-        return 0;
-    }
-    const std::string rate = Bench::firstMatch("Requests/sec:\\s*([0-9.]+)", report);
-    return rate.empty() ? 0 : std::stod(rate);
-}
-
-std::string basic(const std::string& user, const std::string& password) {
-    std::ostringstream out;
-    Poco::Base64Encoder encoder(out);
-    encoder << user << ":" << password;
-    encoder.close();
-    return "Basic " + out.str();
+    return Bench::wrkRate({"-t4", "-c16", std::string("-d") + ROUND_SECONDS, url}, authorization);
 }
 
 double median(std::vector<double> values) {
@@ -64,7 +41,7 @@ int main() {
 
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     const std::string target = "/app/fenwyk/share/Album/photo.jpg?thumbsize=1";
-    const std::string authorization = basic("ann", Bench::GUEST_PASSWORD);
+    const std::string authorization = "Basic " + Bench::basicCredentials("ann", Bench::GUEST_PASSWORD);
     // The first answer renders the thumbnail into the cache; every later one is a hit.
     const TestSupport::Reply first = server.guest(target);
     if (first.status != 200 || first.header("Content-Type") != "image/jpeg") {

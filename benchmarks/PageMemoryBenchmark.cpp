@@ -4,6 +4,7 @@
 // - at its peak during 100 downloads at once of a 64 MiB file.
 #include "BenchServer.h"
 #include "support/BenchReport.h"
+#include "support/KeepAliveClient.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Net/HTTPClientSession.h>
@@ -32,14 +33,6 @@ double statusMB(int pid, const std::string& field) {
     for (std::string line; std::getline(in, line);)
         if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stod(line.substr(field.size() + 1)) / 1024;
     return 0;
-}
-
-std::string basic(const std::string& user, const std::string& password) {
-    std::ostringstream out;
-    Poco::Base64Encoder encoder(out);
-    encoder << user << ":" << password;
-    encoder.close();
-    return "Basic " + out.str();
 }
 
 // Asks for the target and reads the answer through, keeping none of it; the status.
@@ -92,7 +85,7 @@ void makeFiles(const std::string& folder, int count) {
 
 int main() {
     Bench::Report& report = Bench::Report::get();
-    const std::string guest = basic("ann", Bench::GUEST_PASSWORD);
+    const std::string guest = "Basic " + Bench::basicCredentials("ann", Bench::GUEST_PASSWORD);
     try {
         {
             Bench::Server server(0, 1);

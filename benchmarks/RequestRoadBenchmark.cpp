@@ -46,15 +46,6 @@ const int ROUNDS = 3;
 const double SECONDS = 3.0;
 const double GOAL = 0.5;
 
-std::string base64(const std::string& text) {
-    std::ostringstream out;
-    Poco::Base64Encoder encoder(out);
-    encoder.rdbuf()->setLineLength(0);
-    encoder << text;
-    encoder.close();
-    return out.str();
-}
-
 // morvathd with a fresh profile, the owner's password set and the share plug-in loaded.
 class Morvathd {
 public:
@@ -165,7 +156,7 @@ int main(int argc, char** argv) {
     if (Bench::askedToServeBarePoco(argc, argv)) return serveBare(argc, argv);
     try {
         Morvathd road;
-        const std::string owner = base64("owner:" + OWNER_PASSWORD);
+        const std::string owner = Bench::basicCredentials("owner", OWNER_PASSWORD);
         const std::vector<Target> targets = {
             {"fenwyk.css", "/app/fenwyk/fenwyk.css", Bench::getRequest("/app/fenwyk/fenwyk.css"), false},
             {"getstatus (owner)", "/app/fenwyk/getstatus", Bench::getRequest("/app/fenwyk/getstatus", owner), true},

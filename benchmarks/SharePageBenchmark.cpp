@@ -3,6 +3,7 @@
 // kept-alive connection, the sides alternated in three rounds, medians reported.
 #include "BenchServer.h"
 #include "support/BenchReport.h"
+#include "support/KeepAliveClient.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Pipe.h>
@@ -28,29 +29,8 @@ const double GOAL = 1.5;
 
 // Milliseconds per answer that wrk reached on one kept-alive connection; 0 when it failed.
 double msPerPage(const std::string& url, const std::string& authorization, int seconds) {
-    std::vector<std::string> args = {"-t1", "-c1", "-d" + std::to_string(seconds) + "s", url};
-    if (!authorization.empty()) args.insert(args.begin(), {"-H", "Authorization: " + authorization});
-    Poco::Pipe out;
-    Poco::ProcessHandle process = Poco::Process::launch("wrk", args, nullptr, &out, &out);
-    Poco::PipeInputStream text(out);
-    std::string report;
-    Poco::StreamCopier::copyToString(text, report);
-    process.wait();
-    if (report.find("Non-2xx") != std::string::npos || report.find("Socket errors") != std::string::npos) {
-        std::cerr << report;
-        return 0;
-    }
-    const std::string rate = Bench::firstMatch("Requests/sec:\\s*([0-9.]+)", report);
-    const double perSecond = rate.empty() ? 0 : std::stod(rate);
+    const double perSecond = Bench::wrkRate({"-t1", "-c1", "-d" + std::to_string(seconds) + "s", url}, authorization);
     return perSecond > 0 ? 1000 / perSecond : 0;
-}
-
-std::string basic(const std::string& user, const std::string& password) {
-    std::ostringstream out;
-    Poco::Base64Encoder encoder(out);
-    encoder << user << ":" << password;
-    encoder.close();
-    return "Basic " + out.str();
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -89,7 +69,7 @@ int main() {
                                          " rows, status " + std::to_string(page.status));
         }
 
-        const std::string authorization = basic("ann", Bench::GUEST_PASSWORD);
+        const std::string authorization = "Basic " + Bench::basicCredentials("ann", Bench::GUEST_PASSWORD);
         const std::string base = "http://127.0.0.1:" + std::to_string(server.port()) + "/app/fenwyk/share/Album/";
         std::map<int, std::vector<double>> ours;
         std::map<int, std::vector<double>> reference;

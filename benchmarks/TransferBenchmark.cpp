@@ -76,15 +76,6 @@ std::pair<double, double> race(const std::function<bool()>& ours, const std::fun
     return {median(a), median(b)};
 }
 
-std::string base64(const std::string& text) {
-    std::ostringstream out;
-    Poco::Base64Encoder encoder(out);
-    encoder.rdbuf()->setLineLength(0);
-    encoder << text;
-    encoder.close();
-    return out.str();
-}
-
 // A guest's zip of a share folder as its page makes it: start, poll until done, download; false
 // when a step failed or the zip came out short.
 bool zipThroughServer(Bench::KeepAliveClient& client, const std::string& page, const std::string& login, long long atLeast) {
@@ -182,7 +173,7 @@ int main() {
         TestSupport::TempDir out;
         const std::string reference = out.file("reference.zip");
         Bench::KeepAliveClient client(server.port());
-        const std::string login = base64(guest);
+        const std::string login = Bench::basicCredentials("ann", Bench::GUEST_PASSWORD);
         const auto zipped = race([&] { return zipThroughServer(client, "/app/fenwyk/share/Album/tree/", login, total); },
                                  [&] { return run("sh", {"-c", "cd '" + tree + "' && zip -0 -r -q '" + reference + "' ."}); },
                                  [&] {

@@ -60,27 +60,9 @@ public:
     // status was not 200. A connection that the server closes, after an answer or while it
     // idles, is opened again for the next call.
     bool exchange(const std::string& request, std::string* body = nullptr, std::string* head = nullptr) {
-        if (!connectedNow()) return false;
-        if (!sendAll(request)) {
-            disconnect();
-            return false;
-        }
-        std::string::size_type headEnd;
-        while ((headEnd = m_buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (!receive()) return false;
-        }
-        const std::string headerBlock = m_buffer.substr(0, headEnd + 2);
-        const bool ok = headerBlock.compare(0, 12, "HTTP/1.1 200") == 0;
-        const std::size_t length = contentLength(headerBlock);
-        const std::size_t total = headEnd + 4 + length;
-        while (m_buffer.size() < total) {
-            if (!receive()) return false;
-        }
-        if (body) body->assign(m_buffer, headEnd + 4, length);
-        if (head) *head = headerBlock;
-        m_buffer.erase(0, total);
-        if (lowerHas(headerBlock, "\r\nconnection: close")) disconnect();
-        return ok;
+        if (body) body->clear();
+        return exchangeInto(
+            request, [body](const char* data, std::size_t size) { if (body) body->append(data, size); }, head);
     }
 
     // As exchange, with the body handed to sink in the pieces it comes in, never held whole.

@@ -75,6 +75,8 @@ struct Request {
         headers.emplace_back("Content-Type", type);
         return *this;
     }
+    // A GET without a form, a POST of the form otherwise.
+    Request& form(const std::string& t, const std::string& f) { return f.empty() ? get(t) : post(t, f); }
     Request& chunked() {
         chunkedBody = true;
         return *this;

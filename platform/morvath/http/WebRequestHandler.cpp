@@ -132,7 +132,7 @@ void WebRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poc
             serveShortLink(response, path.substr(URL_PREFIX.size()));
         } else if (GuestHome::serves(path)) {
             GuestHome(m_context).serve(request, response, path);
-        } else if (path == "/" || path == "/ui" || Poco::startsWith(path, std::string("/ui/"))) {
+        } else if (path == "/ui" || Poco::startsWith(path, std::string("/ui/"))) {
             ReplyWriter::sendPage(response, Poco::Net::HTTPResponse::HTTP_NOT_FOUND, "Nerova",
                                   "The owner's web interface is not part of this server. The plug-ins answer under /app/.");
         } else {

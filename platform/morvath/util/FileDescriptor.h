@@ -20,6 +20,12 @@ public:
         if (m_fd >= 0) ::close(m_fd);
         m_fd = fd;
     }
+    // Closes the one held and reports what close() says: a write error may surface only here.
+    int close() {
+        const int result = ::close(m_fd);
+        m_fd = -1;
+        return result;
+    }
     // Gives the descriptor up without closing it.
     int release() {
         const int fd = m_fd;

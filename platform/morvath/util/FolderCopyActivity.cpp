@@ -1,6 +1,7 @@
 #include "morvath/util/FolderCopyActivity.h"
 
 #include "morvath/util/Exception.h"
+#include "morvath/util/FileDescriptor.h"
 #include "morvath/util/PathUtil.h"
 
 #include <Poco/Exception.h>
@@ -64,25 +65,7 @@ struct Stopped {};
     throw Nerova::Exception(what + " " + path + ": " + std::strerror(error), error);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    // Closes and reports what close() says: a write error may surface only here.
-    int close() {
-        const int result = ::close(m_fd);
-        m_fd = -1;
-        return result;
-    }
-
-private:
-    int m_fd;
-};
+using Fd = FileDescriptor;
 
 // The names in an open folder, without "." and "..".
 std::vector<std::string> namesIn(int fd, const std::string& path) {

@@ -73,12 +73,7 @@ protected:
     }
 
     Reply owner(const std::string& target, const std::string& body = "") {
-        Request request;
-        if (body.empty())
-            request.get(target);
-        else
-            request.post(target, body);
-        return send(request.as("owner", "right horse"));
+        return send(Request().form(target, body).as("owner", "right horse"));
     }
     void addShare() {
         const Reply added = owner("/app/fenwyk/addshare", "sharelocation=" + encoded(m_s) + "&sharename=S");

@@ -116,12 +116,7 @@ protected:
     }
 
     Reply owner(const std::string& target, const std::string& form = "") {
-        Request request;
-        if (form.empty())
-            request.get(target);
-        else
-            request.post(target, form);
-        return m_server.send(request.as("owner", OWNER_PASSWORD));
+        return m_server.send(Request().form(target, form).as("owner", OWNER_PASSWORD));
     }
     std::string uploadHistory() { return owner("/app/fenwyk/gethistory?offset=0&max=100&shareid=-1&filter=UL").body; }
     // The plug-in writes a row as the server reports each stored file, beside the upload's

@@ -77,12 +77,7 @@ protected:
     }
 
     Reply owner(const std::string& target, const std::string& form = "") {
-        Request request;
-        if (form.empty())
-            request.get(target);
-        else
-            request.post(target, form);
-        return m_server.send(request.as("owner", OWNER_PASSWORD));
+        return m_server.send(Request().form(target, form).as("owner", OWNER_PASSWORD));
     }
 
     int uploadRows() {
