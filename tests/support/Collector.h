@@ -18,6 +18,17 @@ namespace TestSupport {
 
 using MessagePtr = boost::shared_ptr<Nerova::Data::Message>;
 
+// Returns once every message posted so far has been delivered and handled, the deferred
+// redeliveries and what they posted included. A message may hop between the two more than once:
+// a job's notice is delivered by the dispatcher, re-posted to the deferred one, and its reply
+// goes back.
+inline void settle() {
+    for (int hop = 0; hop < 3; ++hop) {
+        Nerova::Dispatcher()->waitIdle();
+        Nerova::DeferredDispatcher()->waitIdle();
+    }
+}
+
 // Registers under a name on the core's dispatcher and keeps every message it is sent.
 class Collector : public Nerova::System::Service {
 public:

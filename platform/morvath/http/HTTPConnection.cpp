@@ -176,6 +176,9 @@ bool HTTPConnection::serveOne() {
         response.setDate(Poco::Timestamp());
         response.setVersion(request->getVersion());
         response.setKeepAlive(m_shared.params->getKeepAlive() && request->getKeepAlive());
+        // Clients that keep a connection longer than the server lets it idle send their next
+        // request into a closing socket; told the time-out, they drop it first.
+        if (response.getKeepAlive()) response.set("Keep-Alive", "timeout=" + std::to_string(std::max(1L, m_shared.idleTimeoutMs / 1000)));
         const std::string software = m_shared.params->getSoftwareVersion();
         if (!software.empty()) response.set("Server", software);
         try {

@@ -141,9 +141,11 @@ TEST_F(ImageServerTest, TheOwnerFillsWatchesAndClearsTheCache) {
 
 TEST_F(ImageServerTest, CancellingStopsAfterThePictureInProgress) {
     shareAlbum();
-    const std::string bytes = TestSupport::markedJpeg(2400, 1800);
+    // PNGs are decoded whole, never at a reduced scale as a JPEG is: the job takes many seconds,
+    // far longer than the cancel takes to arrive on a busy machine.
+    const std::string bytes = TestSupport::markedPng(3000, 2250);
     const int count = 60;
-    for (int i = 0; i < count; ++i) picture("album/p" + std::to_string(100 + i) + ".jpg", bytes);
+    for (int i = 0; i < count; ++i) picture("album/p" + std::to_string(100 + i) + ".png", bytes);
     owner(Request().get("/app/fenwyk/startcaching?sharename=Album"));
     // No answer: the request ends when the server stops waiting for one, the server's own long
     // time, in which the job has ended and its progress reports have come in.

@@ -75,13 +75,7 @@ inline unsigned modeOf(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0 ? static_cast<unsigned>(info.st_mode & 07777) : 0u;
 }
 
-// Returns once every message posted so far has been delivered and handled, the deferred
-// redeliveries and what they posted included.
-inline void settle() {
-    Nerova::Dispatcher()->waitIdle();
-    Nerova::DeferredDispatcher()->waitIdle();
-    Nerova::Dispatcher()->waitIdle();
-}
+using TestSupport::settle;
 
 // A started explorer plug-in on a temp profile, with the temp tree as its only allowed root.
 // The profile lives in the tree at home/profile, so that home holds it.

@@ -40,13 +40,7 @@ using MessagePtr = boost::shared_ptr<Message>;
 
 using TestSupport::Collector;
 
-// Returns once every message posted so far has been delivered and handled, the deferred
-// redeliveries and the replies they posted included.
-inline void settle() {
-    Nerova::Dispatcher()->waitIdle();
-    Nerova::DeferredDispatcher()->waitIdle();
-    Nerova::Dispatcher()->waitIdle();
-}
+using TestSupport::settle;
 
 inline std::string newToken() { return Poco::UUIDGenerator::defaultGenerator().createRandom().toString(); }
 

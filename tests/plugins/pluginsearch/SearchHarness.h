@@ -2,6 +2,7 @@
 
 #include "pluginsearch/SearchPlugin.h"
 
+#include "support/Collector.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -231,11 +232,7 @@ protected:
         return bodyOf(collector.waitFor(post(op, queryText, body, auth)));
     }
     // Returns once every delivery posted so far, and what it caused, has run.
-    static void settle() {
-        Nerova::Dispatcher()->waitIdle();
-        Nerova::DeferredDispatcher()->waitIdle();
-        Nerova::Dispatcher()->waitIdle();
-    }
+    static void settle() { TestSupport::settle(); }
 
     std::string search(const std::string& keyword, const std::string& location, const std::string& minSize = "0",
                        const std::string& maxSize = "0", const std::string& start = "", const std::string& end = "") {

@@ -648,23 +648,23 @@ TEST_F(WebServerTest, AnAnswerLeavesAsTheSameBytes) {
         std::string answer;
     } cases[] = {
         {"GET /app/probe/xml HTTP/1.1\r\n" + host + "\r\n",
-         "HTTP/1.1 200 OK\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: 71\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nDate: \r\nConnection: Keep-Alive\r\nKeep-Alive: timeout=2\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: 71\r\n\r\n"
          "<result><title>probe</title><ok>1</ok><message>hello</message></result>"},
         {"HEAD /app/probe/xml HTTP/1.1\r\n" + host + "\r\n",
-         "HTTP/1.1 200 OK\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: 71\r\n\r\n"},
+         "HTTP/1.1 200 OK\r\nDate: \r\nConnection: Keep-Alive\r\nKeep-Alive: timeout=2\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: 71\r\n\r\n"},
         {"GET /app/probe/xml HTTP/1.0\r\n" + host + "\r\n",
          "HTTP/1.0 200 OK\r\nDate: \r\nConnection: Close\r\nContent-Type: text/xml; charset=utf-8\r\nContent-Length: 71\r\n\r\n"
          "<result><title>probe</title><ok>1</ok><message>hello</message></result>"},
         {"GET /app/probe/style.css HTTP/1.1\r\n" + host + "\r\n",
-         "HTTP/1.1 200 OK\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/css\r\nCache-Control: max-age=1800\r\nContent-Length: 22\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nDate: \r\nConnection: Keep-Alive\r\nKeep-Alive: timeout=2\r\nContent-Type: text/css\r\nCache-Control: max-age=1800\r\nContent-Length: 22\r\n\r\n"
          "body { color: black; }"},
         {"GET /app/probe/reply?Content-Type=text/plain HTTP/1.1\r\n" + host + "\r\n",
-         "HTTP/1.1 204 No Content\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/plain\r\n\r\n"},
+         "HTTP/1.1 204 No Content\r\nDate: \r\nConnection: Keep-Alive\r\nKeep-Alive: timeout=2\r\nContent-Type: text/plain\r\n\r\n"},
         {"GET /nothing HTTP/1.1\r\n" + host + "\r\n",
-         "HTTP/1.1 404 Not Found\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 110\r\n\r\n"
+         "HTTP/1.1 404 Not Found\r\nDate: \r\nConnection: Keep-Alive\r\nKeep-Alive: timeout=2\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 110\r\n\r\n"
          "<html><head><title>Not Found</title></head><body><h2>Not Found</h2><p>There is nothing here.</p></body></html>"},
         {"GET /app/probe/sendfile?tag=bytes&type=text/plain&path=" + m_dir.file("small.txt") + " HTTP/1.1\r\n" + host + "\r\n",
-         "HTTP/1.1 200 OK\r\nDate: \r\nConnection: Keep-Alive\r\nContent-Type: text/plain; charset=utf-8\r\nETag: \r\nLast-Modified: \r\nX-Content-Type-Options: nosniff\r\n"
+         "HTTP/1.1 200 OK\r\nDate: \r\nConnection: Keep-Alive\r\nKeep-Alive: timeout=2\r\nContent-Type: text/plain; charset=utf-8\r\nETag: \r\nLast-Modified: \r\nX-Content-Type-Options: nosniff\r\n"
          "Accept-Ranges: bytes\r\nContent-Length: 10\r\n\r\nsmall file"},
     };
     const std::regex varying("(Date|ETag|Last-Modified): [^\r]*\r\n");
