@@ -9,7 +9,6 @@
 
 #include <Poco/Logger.h>
 
-#include <chrono>
 #include <functional>
 #include <iterator>
 #include <vector>
@@ -24,8 +23,6 @@ const int FAILED_LOGIN_WINDOW_S = 60;
 const int FAILED_LOGIN_LOCK_S = 600;
 const Poco::Timestamp::TimeDiff CACHE_LIFE = 60 * Poco::Timestamp::resolution();
 const std::size_t CACHE_ENTRIES = 256;
-// How often a remembered login looks whether another process changed the profile's settings.
-const long long REFRESH_EVERY_NS = 100LL * 1000 * 1000;
 
 Poco::Logger& logger() { return Poco::Logger::get("Credentials"); }
 
@@ -85,16 +82,6 @@ bool CredentialChecker::remembers(const std::string& credInfo) {
     return cached(cacheKey(credInfo), identity) && identity.role > 0;
 }
 
-void CredentialChecker::refreshSettings(bool now) {
-    const long long at = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    long long last = m_lastRefresh.load(std::memory_order_relaxed);
-    if (!now && at - last < REFRESH_EVERY_NS) return;
-    // One caller of the moment looks; the others go on with what was read.
-    if (!now && !m_lastRefresh.compare_exchange_strong(last, at)) return;
-    if (now) m_lastRefresh.store(at, std::memory_order_relaxed);
-    API::ProfileManager::refreshSettings();
-}
-
 Poco::FastMutex& CredentialChecker::peerMutex(const std::string& peer) {
     return m_peerMutexes[std::hash<std::string>()(peer) % PEER_STRIPES];
 }
@@ -106,9 +93,8 @@ CredentialChecker::Identity CredentialChecker::check(const std::string& credInfo
     const std::string name = credInfo.substr(0, colon);
     const std::string password = credInfo.substr(colon + 1);
     const std::string key = cacheKey(credInfo);
-    // A password changed by another process (the set-password command) counts at once for a
-    // login not remembered, and within a tenth of a second for one that is.
-    refreshSettings(false);
+    // A password changed by another process (the set-password command) counts from now on.
+    API::ProfileManager::refreshSettings();
     // Failures count per machine, not per address it can pick.
     const std::string peerKey = Util::loginPeerKey(peer);
 
@@ -124,7 +110,6 @@ CredentialChecker::Identity CredentialChecker::check(const std::string& credInfo
     // first one's result remembered.
     Poco::FastMutex::ScopedLock serial(peerMutex(peerKey));
     if (locked()) return identity;
-    refreshSettings(true);
     if (cached(key, identity)) return identity;
 
     if (name == ServerSettings::ownerName()) {

@@ -6,7 +6,6 @@
 #include <Poco/Mutex.h>
 #include <Poco/Timestamp.h>
 
-#include <atomic>
 #include <map>
 #include <string>
 
@@ -59,9 +58,6 @@ private:
     static const std::size_t PEER_STRIPES = 64;
 
     std::string cacheKey(const std::string& credInfo) const;
-    // Reads the profile's settings again when another process changed them: now, or when the
-    // last look is a while ago.
-    void refreshSettings(bool now);
     static std::string verifiedAgainst(int role);
     Poco::FastMutex& peerMutex(const std::string& peer);
     bool cached(const std::string& key, Identity& identity);
@@ -72,8 +68,6 @@ private:
     std::string m_cacheSecret;
     std::map<std::string, Cached> m_cache;
     Poco::FastMutex m_peerMutexes[PEER_STRIPES];
-    // When the profile's settings were last looked at (steady clock, nanoseconds).
-    std::atomic<long long> m_lastRefresh{0};
 };
 
 } // namespace System
