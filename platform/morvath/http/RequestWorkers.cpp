@@ -73,6 +73,7 @@ void RequestWorkers::stop() {
 
 void RequestWorkers::run() {
     std::unique_lock<std::mutex> lock(m_mutex);
+    --m_starting;
     Job job;
     while (take(lock, job)) {
         lock.unlock();
@@ -180,19 +181,28 @@ bool RequestWorkers::enqueue(Job job) {
     return true;
 }
 
-void RequestWorkers::wakeOrGrow() {
+bool RequestWorkers::coverWaiting() {
+    if (m_signalled + m_starting >= static_cast<int>(m_waiting.load())) return true;
+    return wakeOrGrow();
+}
+
+bool RequestWorkers::wakeOrGrow() {
     if (m_idle > m_signalled) {
         ++m_signalled;
         m_wake.notify_one();
-        return;
+        return true;
     }
-    if (m_threads >= m_limits.threads) return;
+    if (m_threads >= m_limits.threads) return false;
     ++m_threads;
+    ++m_starting;
     try {
         m_pool.start(*this, "HTTP");
+        return true;
     } catch (Poco::Exception& e) {
         --m_threads;
+        --m_starting;
         logger().error("No thread for a request: " + e.displayText());
+        return false;
     }
 }
 
@@ -255,9 +265,13 @@ void RequestWorkers::serve(Job job) {
             if (m_waiting > 0) {
                 // Counted as if this thread had let its turn go already.
                 std::lock_guard<std::mutex> lock(m_mutex);
+                const bool runnableBeside = othersWaiting();
                 release(job);
                 othersWait = othersWaiting();
                 acquire(job);
+                // Those that may run beside this connection need an idle or a new thread, not
+                // this one; only those that need this connection's turn take it.
+                if (othersWait && runnableBeside && coverWaiting()) othersWait = false;
             }
             if (!othersWait) next = job.connection->nextHead(m_limits.graceMs);
         }
@@ -270,10 +284,15 @@ void RequestWorkers::serve(Job job) {
         release(job);
         if (m_stopped) next = HTTPConnection::GONE;
         if (next == HTTPConnection::WHOLE) {
-            if (!othersWaiting() && mayRun(following)) {
+            if (mayRun(following)) {
+                const bool others = othersWaiting();
                 acquire(following);
-                job = std::move(following);
-                continue;
+                // As above: others that may run beside it get a thread of their own.
+                if (!others || (othersWaiting() && coverWaiting())) {
+                    job = std::move(following);
+                    continue;
+                }
+                release(following);
             }
             // Behind the others; this thread takes the first turn that is due.
             if (enqueue(std::move(following))) return;

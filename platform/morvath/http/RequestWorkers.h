@@ -77,7 +77,10 @@ private:
     void release(const Job& job);
     // False when the queue is full.
     bool enqueue(Job job);
-    void wakeOrGrow();
+    // Brings an idle or a new thread to the waiting requests; false when none is left.
+    bool wakeOrGrow();
+    // As wakeOrGrow, unless threads are on their way to every waiting request already.
+    bool coverWaiting();
     Standing classify(HTTPConnection& connection);
     // Whether credentials from the peer have given no login too often of late.
     bool distrusted(const std::string& peer);
@@ -110,6 +113,8 @@ private:
     int m_threads = 0;
     int m_idle = 0;
     int m_signalled = 0;
+    // Threads started that have not looked for a request yet.
+    int m_starting = 0;
     Poco::ThreadPool m_pool;
 };
 

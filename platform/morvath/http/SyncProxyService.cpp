@@ -154,7 +154,7 @@ void SyncProxyService::onMessage(const void*, boost::shared_ptr<Data::Message>& 
             }
         }
         if (taken) {
-            pending->answered.notify_one();
+            WakeupDeferral::wake(pending);
             return;
         }
     }

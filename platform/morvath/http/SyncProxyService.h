@@ -3,6 +3,7 @@
 #include "morvath/Api.h"
 #include "morvath/message/InternalService.h"
 #include "morvath/message/Message.h"
+#include "morvath/message/WakeupDeferral.h"
 
 #include <boost/shared_ptr.hpp>
 
@@ -23,7 +24,8 @@ class MessageDispatcher;
 // by the request's token. The first reply for a token wins; later ones, and replies for tokens
 // nobody waits for, are dropped, and a dropped reply that names a file is reported to its
 // service as a finished transfer. Replies are taken on the thread that posts them, and each
-// wakes only the request it answers.
+// wakes only the request it answers: at once, or, when the poster holds a lock others wait for,
+// once it has let go of it (WakeupDeferral).
 class MORVATH_API SyncProxyService : public InternalService {
 public:
     enum Outcome { REPLIED, TIMED_OUT, CANCELLED, CLIENT_GONE };
@@ -52,7 +54,9 @@ public:
 private:
     // One request's wait. Its own lock and wake-up: a reply wakes only its request, after the
     // lock is let go.
-    struct Pending {
+    struct Pending : Wakeup {
+        void wake() noexcept override { answered.notify_one(); }
+
         std::mutex mutex;
         std::condition_variable answered;
         boost::shared_ptr<Data::Message> reply;

@@ -37,10 +37,12 @@ public:
     using MapConfiguration::end;
 };
 
-// What the settings read: a copy of them and of the file's stamp, replaced whole under the lock
-// whenever they change, so that the many readers of every request take no lock.
+// What the settings read: a copy of them, of the root folder and of the file's stamp, replaced
+// whole under the lock whenever they change, so that the many readers of every request take no
+// lock.
 struct SettingsView {
     std::map<std::string, std::string> values;
+    std::string rootDir;
     std::string file;
     std::string fileStamp;
 };
@@ -53,11 +55,27 @@ struct ProfileState {
     // The settings file's time and size when it was last read or written.
     std::string fileStamp;
     std::shared_ptr<const SettingsView> view = std::make_shared<const SettingsView>();
+    // Counts the views published; a reader that has seen the current count keeps its own copy
+    // of the view, since loading the shared one takes a lock that every thread would meet on.
+    std::atomic<unsigned long> published{0};
 };
 
 ProfileState& state() {
     static ProfileState s;
     return s;
+}
+
+// The current view, as this thread holds it; valid until the thread asks again.
+const SettingsView& currentView() {
+    thread_local std::shared_ptr<const SettingsView> held;
+    thread_local unsigned long heldCount = 0;
+    ProfileState& s = state();
+    const unsigned long count = s.published.load(std::memory_order_acquire);
+    if (!held || count != heldCount) {
+        held = std::atomic_load(&s.view);
+        heldCount = count;
+    }
+    return *held;
 }
 
 std::string settingsFile(const std::string& root) {
@@ -74,9 +92,11 @@ std::string stampOf(const std::string& path) {
 void publish(ProfileState& s) {
     std::shared_ptr<SettingsView> view = std::make_shared<SettingsView>();
     view->values.insert(s.settings->begin(), s.settings->end());
+    view->rootDir = s.rootDir;
     if (!s.rootDir.empty()) view->file = settingsFile(s.rootDir);
     view->fileStamp = s.fileStamp;
     std::atomic_store(&s.view, std::shared_ptr<const SettingsView>(view));
+    s.published.fetch_add(1, std::memory_order_release);
 }
 
 // The caller holds the state's lock and has a root folder.
@@ -91,10 +111,7 @@ void saveSettings(ProfileState& s) {
 
 } // namespace
 
-std::string ProfileManager::getProfileRootDir() {
-    Poco::FastMutex::ScopedLock lock(state().mutex);
-    return state().rootDir;
-}
+std::string ProfileManager::getProfileRootDir() { return currentView().rootDir; }
 
 void ProfileManager::setProfileRootDir(const std::string& dir) {
     ProfileState& s = state();
@@ -157,9 +174,9 @@ Nerova::Data::PeerID ProfileManager::getPeerID() {
 }
 
 std::string ProfileManager::getSetting(const std::string& key, const std::string& defaultValue) {
-    const std::shared_ptr<const SettingsView> view = std::atomic_load(&state().view);
-    auto it = view->values.find(key);
-    return it == view->values.end() ? defaultValue : it->second;
+    const SettingsView& view = currentView();
+    auto it = view.values.find(key);
+    return it == view.values.end() ? defaultValue : it->second;
 }
 
 bool ProfileManager::setSetting(const std::string& key, const std::string& value) {
@@ -195,15 +212,16 @@ void ProfileManager::removeSetting(const std::string& key) {
 
 void ProfileManager::refreshSettings() {
     ProfileState& s = state();
-    // Asked on every login: an unchanged file costs one look at it and no lock.
-    const std::shared_ptr<const SettingsView> view = std::atomic_load(&s.view);
-    if (view->file.empty()) return;
-    const std::string stamp = stampOf(view->file);
-    if (stamp.empty() || stamp == view->fileStamp) return;
+    // An unchanged file costs one look at it and no lock.
+    const SettingsView& view = currentView();
+    if (view.file.empty()) return;
+    const std::string file = view.file;
+    const std::string stamp = stampOf(file);
+    if (stamp.empty() || stamp == view.fileStamp) return;
     Poco::FastMutex::ScopedLock lock(s.mutex);
-    if (s.rootDir.empty() || settingsFile(s.rootDir) != view->file || stamp == s.fileStamp) return;
+    if (s.rootDir.empty() || settingsFile(s.rootDir) != file || stamp == s.fileStamp) return;
     try {
-        Poco::AutoPtr<Settings> fresh(new Settings(view->file));
+        Poco::AutoPtr<Settings> fresh(new Settings(file));
         s.settings = fresh;
         s.fileStamp = stamp;
         publish(s);

@@ -158,6 +158,7 @@ TEST(OpProcessorTest, ExceptionsAreLoggedAndTheOperationStaysUsable) {
     };
     EXPECT_EQ(expected, log.texts());
     for (const auto& line : log.lines()) EXPECT_EQ(Poco::Message::PRIO_ERROR, line.priority);
+    std::thread([&plugin] { EXPECT_TRUE(plugin.run("poco")) << "another thread runs it after a throw"; }).join();
 }
 
 TEST(OpProcessorTest, RecursionOnOneThreadDoesNotBlock) {

@@ -156,10 +156,13 @@ TEST_F(CredentialCheckerTest, APasswordSetByAnotherProcessCountsAtOnce) {
     CredentialChecker checker;
     EXPECT_EQ(100, checker.check("owner:old", "127.0.0.1").role);
     // What the set-password command does from another process: write the file directly.
+    const std::string newHash = Nerova::Misc::PasswordHash::hash("new");
     Poco::Thread::sleep(1100);
+    // Remembered and looked at just now: the change that follows must still count at once.
+    EXPECT_EQ(100, checker.check("owner:old", "127.0.0.1").role);
     const std::string file = m_dir.file("profile.properties");
     Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> other(new Poco::Util::PropertyFileConfiguration(file));
-    other->setString(ServerSettings::OWNER_PASSWORD, Nerova::Misc::PasswordHash::hash("new"));
+    other->setString(ServerSettings::OWNER_PASSWORD, newHash);
     other->save(file);
     EXPECT_EQ(0, checker.check("owner:old", "127.0.0.1").role);
     EXPECT_EQ(100, checker.check("owner:new", "127.0.0.1").role);

@@ -12,7 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 using Nerova::API::ProfileManager;
@@ -23,6 +27,48 @@ unsigned modeOf(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
 }
+
+// A thread of its own that runs what it is given and lives on between the calls, keeping what it
+// read before, as a request thread does.
+class OtherThread {
+public:
+    OtherThread() : m_thread([this] { loop(); }) {}
+    ~OtherThread() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    std::string run(std::function<std::string()> work) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_work = std::move(work);
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_work; });
+        return m_result;
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_stop || m_work; });
+            if (m_stop) return;
+            m_result = m_work();
+            m_work = nullptr;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::function<std::string()> m_work;
+    std::string m_result;
+    bool m_stop = false;
+    std::thread m_thread;
+};
 
 class ProfileSettingsFileTest : public ::testing::Test {
 protected:
@@ -63,6 +109,38 @@ TEST_F(ProfileSettingsFileTest, TheSettingsFileIsPrivateAndAKilledSaveLeavesItWh
     ProfileManager::setProfileRootDir(root);
     EXPECT_EQ("salted-hash", ProfileManager::getSetting("OwnerPassword"));
     EXPECT_EQ("", ProfileManager::getSetting("Filler"));
+}
+
+TEST_F(ProfileSettingsFileTest, AThreadThatReadTheSettingsBeforeSeesEachChangeAtOnce) {
+    const std::string root = m_dir.file("one");
+    const std::string otherRoot = m_dir.file("two");
+    ProfileManager::setProfileRootDir(root);
+    OtherThread reader;
+    auto seen = [&reader] {
+        return reader.run([] { return ProfileManager::getSetting("PeerName", "none") + " in " + ProfileManager::getProfileRootDir(); });
+    };
+    ASSERT_EQ("none in " + root, seen());
+    struct Case {
+        const char* change;
+        std::function<void()> make;
+        std::string expected;
+    } cases[] = {
+        {"set", [] { ProfileManager::setSetting("PeerName", "a"); }, "a in " + root},
+        {"set again", [] { ProfileManager::setSetting("PeerName", "b"); }, "b in " + root},
+        {"removed", [] { ProfileManager::removeSetting("PeerName"); }, "none in " + root},
+        {"written by another process",
+         [&root] {
+             TestSupport::writeFile(root + "/profile.properties", "PeerName = written elsewhere\n");
+             ProfileManager::refreshSettings();
+         },
+         "written elsewhere in " + root},
+        {"another profile", [&otherRoot] { ProfileManager::setProfileRootDir(otherRoot); }, "none in " + otherRoot},
+        {"reset", [] { ProfileManager::reset(); }, "none in "},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        EXPECT_EQ(c.expected, seen()) << c.change;
+    }
 }
 
 TEST_F(ProfileSettingsFileTest, AnOlderProfilesSettingsFileIsMadePrivateAtTheStart) {
