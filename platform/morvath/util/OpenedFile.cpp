@@ -94,21 +94,30 @@ OpenedFile::Ptr OpenedFile::openBeneath(const std::string& folder, const std::st
 }
 
 OpenedFile::Ptr OpenedFile::openEntry(const std::string& name, Kind kind, int* error) const {
+    // Beneath where the folder lies now: it may have moved since it was opened.
+    const std::string now = locationOf(m_reached.get());
+    return openEntryBeneath(name, kind, now.empty() ? m_location : now, error);
+}
+
+OpenedFile::Ptr OpenedFile::openEntryInside(const std::string& name, Kind kind, int* error) const {
+    return openEntryBeneath(name, kind, m_beneath, error);
+}
+
+OpenedFile::Ptr OpenedFile::openEntryBeneath(const std::string& name, Kind kind, const std::string& realFolder, int* error) const {
     setError(error, EACCES);
     if (!isFolder() || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos)
         return Ptr();
     std::string folder;
     addEndingSeparator(m_path, folder);
-    // Beneath where the folder lies now: it may have moved since it was opened.
-    const std::string now = locationOf(m_reached.get());
-    return open(m_reached.get(), name, folder + name, now.empty() ? m_location : now, kind, error);
+    return open(m_reached.get(), name, folder + name, realFolder, kind, error);
 }
 
 OpenedFile::Ptr OpenedFile::open(int at, const std::string& relative, const std::string& path, const std::string& realFolder,
                                  Kind kind, int* error) {
     boost::shared_ptr<OpenedFile> file(new OpenedFile);
     file->m_path = path;
+    file->m_beneath = realFolder;
     runHook(path, false);
     // Without reading: what it is decides whether it is ever opened for reading.
     file->m_reached.reset(::openat(at, relative.c_str(), O_PATH | O_CLOEXEC));
@@ -153,11 +162,14 @@ std::string OpenedFile::read(long long offset, std::size_t length) const {
     return bytes;
 }
 
+int OpenedFile::openForListing() const {
+    if (!isFolder()) return -1;
+    return ::openat(m_reached.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 std::vector<std::string> OpenedFile::entryNames() const {
     std::vector<std::string> names;
-    if (!isFolder()) return names;
-    // A position of its own: others may list the same folder at once.
-    const int fd = ::openat(m_reached.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = openForListing();
     if (fd < 0) return names;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {

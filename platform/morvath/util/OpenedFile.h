@@ -39,6 +39,9 @@ public:
     // An entry of this folder (a name without "/", neither "." nor ".."), by the same rules,
     // beneath the folder's location as it is now.
     Ptr openEntry(const std::string& name, Kind kind, int* error = nullptr) const;
+    // The same beneath what this folder was opened beneath rather than beneath the folder
+    // itself: a link may lead elsewhere inside it, as a link of the folder's listing may.
+    Ptr openEntryInside(const std::string& name, Kind kind, int* error = nullptr) const;
 
     // Whether what fd holds lies in realFolder (a location, links resolved) and passes rules with
     // name, the path it was reached by; location gets where it lies.
@@ -54,6 +57,8 @@ public:
     const std::string& path() const { return m_path; }
     // Where it lay when it was opened, links resolved.
     const std::string& location() const { return m_location; }
+    // The folder it had to lie in (a location, links resolved).
+    const std::string& beneath() const { return m_beneath; }
     // Its status at the open.
     const struct stat& status() const { return m_status; }
     bool isFolder() const { return S_ISDIR(m_status.st_mode); }
@@ -63,6 +68,9 @@ public:
     std::string read(long long offset, std::size_t length) const;
     // A folder's entry names, "." and ".." left out, in the order the folder gives them.
     std::vector<std::string> entryNames() const;
+    // A new descriptor to read a folder's entries by, with a position of its own: others may
+    // list the same folder at once. -1 when it cannot be read; the caller closes it.
+    int openForListing() const;
 
     // Test seam: runs with each path (an entry's as its folder's path and its name) just before
     // it is opened, opened false, and once it is opened and passed, opened true.
@@ -76,6 +84,7 @@ private:
     // Opens relative from the folder at (or as it is); path is the name it is known by.
     static Ptr open(int at, const std::string& relative, const std::string& path, const std::string& realFolder, Kind kind,
                     int* error);
+    Ptr openEntryBeneath(const std::string& name, Kind kind, const std::string& realFolder, int* error) const;
 
     // Where the open led, held without reading: enough for its status, its location and its entries.
     FileDescriptor m_reached;
@@ -83,6 +92,7 @@ private:
     mutable std::once_flag m_readableOnce;
     std::string m_path;
     std::string m_location;
+    std::string m_beneath;
     struct stat m_status {};
 };
 
