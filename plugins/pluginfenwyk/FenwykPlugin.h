@@ -95,15 +95,19 @@ public:
     bool doesGuestHaveAccess(boost::shared_ptr<Nerova::Data::Message>& msg, const std::string& path, bool& writable,
                              std::string& location, bool logDownload);
 
-    // The share pages of a folder, whole. A folder that cannot be opened or read on throws.
+    // The share pages of a folder, whole. Its entries are read from folder, the folder at
+    // folderPath opened and checked already, when there is one (PageFrame::walk); without one
+    // it is opened here by its name. A folder that cannot be opened or read on throws.
     // The list: folders, then files with size, time and a download button. Virtual for the
     // tests, which hold a build open.
     virtual std::string getFileList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
-                            const std::string& subPath, bool canWrite, const std::string& userName, const std::string& am);
+                                    const std::string& subPath, bool canWrite, const std::string& userName, const std::string& am,
+                                    const Nerova::Util::OpenedFile::Ptr& folder = Nerova::Util::OpenedFile::Ptr());
     // The gallery: thumbnails of the pictures in rows, then the folders, and a slide show.
     std::string getThumbList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
                              const std::string& subPath, int viewSize, int thumbSize, bool canWrite,
-                             const std::string& userName, const std::string& am);
+                             const std::string& userName, const std::string& am,
+                             const Nerova::Util::OpenedFile::Ptr& folder = Nerova::Util::OpenedFile::Ptr());
     // Hands a file to the core to stream and keeps a download entry under the request's token
     // until the core reports the end. Nothing is posted or kept for a path the core would
     // refuse; true when the answer was posted. The file is opened here, once, and the core
@@ -120,7 +124,8 @@ public:
 
     // The music player with a playlist of the folder's mp3 files.
     std::string getMusicList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
-                             const std::string& subPath, bool canWrite, const std::string& userName, const std::string& am);
+                             const std::string& subPath, bool canWrite, const std::string& userName, const std::string& am,
+                             const Nerova::Util::OpenedFile::Ptr& folder = Nerova::Util::OpenedFile::Ptr());
 
     // Moves the users of the old plug-in user table into the core's guest registry.
     void migrateUsers();
@@ -292,8 +297,9 @@ protected:
     // Stops a claimed job and waits for its end (without a limit for a negative time), then
     // deletes it. False when the wait ran out: the job stays recorded and unclaimed.
     bool endCacheJob(Nerova::Cache::CacheActivity* job, long timeoutMs);
-    // The lister's walk; visited holds the folders entered, by device and inode.
-    void listPictures(const std::string& folder, boost::shared_ptr<std::vector<std::string>>& files,
+    // The lister's walk, from a folder opened beneath the share; visited holds the folders
+    // entered, by device and inode.
+    void listPictures(const Nerova::Util::OpenedFile& folder, boost::shared_ptr<std::vector<std::string>>& files,
                       std::set<std::pair<unsigned long long, unsigned long long>>& visited);
 
     // The location as "addshare", "updateshare" and "quickshare" store it (absolute, without "."

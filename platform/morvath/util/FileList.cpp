@@ -1,19 +1,17 @@
 // Folder listings as XML: what a folder shows to the guest side.
 #include "morvath/util/FileList.h"
 
+#include "morvath/util/FolderWalk.h"
 #include "morvath/util/HTTP.h"
+#include "morvath/util/OpenedFile.h"
 #include "morvath/util/PathUtil.h"
-#include "morvath/util/ProfileManager.h"
 #include "morvath/util/StringUtil.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
-#include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
 #include <Poco/String.h>
 #include <Poco/Timestamp.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <ctime>
@@ -41,77 +39,26 @@ std::string withoutEndingSeparator(const std::string& path) {
     return end == std::string::npos ? std::string(path.empty() ? "" : "/") : path.substr(0, end + 1);
 }
 
-// The folder that holds the profile, as the file system knows it. The listed folder passed
-// isAllowedPath, so an entry of it that is no link can only be refused for being that folder.
-class ProfileFolder {
-public:
-    ProfileFolder() {
-        const std::string root = API::ProfileManager::getProfileRootDir();
-        struct stat st;
-        m_known = !root.empty() && ::stat(root.c_str(), &st) == 0;
-        if (m_known) {
-            m_device = st.st_dev;
-            m_inode = st.st_ino;
-        }
-    }
-    bool is(const struct stat& st) const { return m_known && st.st_dev == m_device && st.st_ino == m_inode; }
-
-private:
-    bool m_known = false;
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
-};
-
-// One status read per entry: lstat answers type, size and time at once. Only a link is looked
-// at again, since it may lead anywhere. path is the entry's full path.
-bool readEntry(const std::string& path, const std::string& name, const ProfileFolder& profile, Entry& entry) {
-    if (name.empty() || name[0] == '.') return false;
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return false;
-    if (S_ISLNK(st.st_mode)) {
-        if (!isAllowedPath(path, false, true) || ::stat(path.c_str(), &st) != 0) return false;
-    } else if (S_ISDIR(st.st_mode) && profile.is(st)) {
-        return false;
-    }
-    if (S_ISDIR(st.st_mode))
-        entry.folder = true;
-    else if (S_ISREG(st.st_mode))
-        entry.folder = false;
-    else
-        return false;
-    entry.name = name;
-    entry.key = Poco::toLower(name);
-    entry.size = entry.folder ? 0 : static_cast<long long>(st.st_size);
-    entry.modified = st.st_mtime;
-    return true;
-}
-
 std::string entryPath(const std::string& folder, const std::string& name) {
     return (folder == "/" ? folder : folder + "/") + name;
 }
 
-// The listable folder without its closing separators; false for anything else.
-bool listableFolder(const std::string& path, std::string& folder) {
-    if (!isAllowedPath(path, false, true)) return false;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    folder = withoutEndingSeparator(path);
-    return true;
-}
-
 // The entries the rules let through, sorted: folders first, then names with case ignored.
-std::vector<Entry> readFolder(const std::string& folder, bool foldersOnly) {
+std::vector<Entry> readFolder(const OpenedFile& folder, bool foldersOnly) {
     std::vector<Entry> entries;
-    const ProfileFolder profile;
-    std::string path = entryPath(folder, "");
-    const std::string::size_type base = path.size();
     try {
-        Poco::DirectoryIterator end;
-        for (Poco::DirectoryIterator it(folder); it != end; ++it) {
-            path.resize(base);
-            path += it.name();
+        FolderWalk walker(folder);
+        FolderWalk::Entry found;
+        while (walker.next(found)) {
+            if (!found.error.empty() || !found.allowed || found.name[0] == '.') continue;
+            if (found.kind == FolderWalk::Kind::Other || (foldersOnly && found.kind != FolderWalk::Kind::Folder)) continue;
             Entry entry;
-            if (readEntry(path, it.name(), profile, entry) && (entry.folder || !foldersOnly)) entries.push_back(std::move(entry));
+            entry.folder = found.kind == FolderWalk::Kind::Folder;
+            entry.name = found.name;
+            entry.key = Poco::toLower(found.name);
+            entry.size = entry.folder ? 0 : found.size;
+            entry.modified = found.modified.epochTime();
+            entries.push_back(std::move(entry));
         }
     } catch (Poco::Exception&) {
         // A folder that cannot be read, or one that went away meanwhile, lists what was read.
@@ -122,6 +69,9 @@ std::vector<Entry> readFolder(const std::string& folder, bool foldersOnly) {
     });
     return entries;
 }
+
+// A folder path opened by the core's rules alone: it may lie anywhere they allow.
+OpenedFile::Ptr openListable(const std::string& path) { return OpenedFile::openBeneath("/", path, OpenedFile::FOLDER); }
 
 bool keptByFilter(const Entry& entry, const std::string& filter) {
     if (filter == "usbdrives") return false;
@@ -150,11 +100,16 @@ std::string sortableUTC(std::time_t time) {
 
 std::string getFileListXML(const std::string& path, int start, int limit, const std::string& filter,
                            const std::string& search, int /*flags*/, const std::function<bool(const std::string& name)>& hidden) {
-    std::string folder;
-    if (!listableFolder(path, folder)) return FILE_LIST_FAIL;
+    const OpenedFile::Ptr folder = openListable(path);
+    return folder ? getFileListXML(*folder, start, limit, filter, search, hidden) : FILE_LIST_FAIL;
+}
 
+std::string getFileListXML(const OpenedFile& opened, int start, int limit, const std::string& filter, const std::string& search,
+                           const std::function<bool(const std::string& name)>& hidden) {
+    if (!opened.isFolder()) return FILE_LIST_FAIL;
+    const std::string folder = withoutEndingSeparator(opened.path());
     const std::string wanted = Poco::toLower(search);
-    std::vector<Entry> entries = readFolder(folder, false);
+    std::vector<Entry> entries = readFolder(opened, false);
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [&](const Entry& entry) {
                                      return !keptByFilter(entry, filter) ||
@@ -195,10 +150,15 @@ std::string getFileListXML(const std::string& path, int start, int limit, const 
 }
 
 std::string getDirectoryListXML(const std::string& path) {
-    std::string folder;
-    if (!listableFolder(path, folder)) return NO_DIRECTORIES;
+    const OpenedFile::Ptr folder = openListable(path);
+    return folder ? getDirectoryListXML(*folder) : NO_DIRECTORIES;
+}
+
+std::string getDirectoryListXML(const OpenedFile& opened) {
+    if (!opened.isFolder()) return NO_DIRECTORIES;
+    const std::string folder = withoutEndingSeparator(opened.path());
     std::string xml = "<directories>";
-    for (const Entry& entry : readFolder(folder, true)) {
+    for (const Entry& entry : readFolder(opened, true)) {
         const std::string encodedPath = encodeXML(entryPath(folder, entry.name));
         xml += "<directory>";
         appendXMLElement(xml, "name", encodeXML(entry.name));

@@ -8,6 +8,8 @@
 namespace Nerova {
 namespace Util {
 
+class OpenedFile;
+
 // The entries of a folder as XML, folders first, then by name with case ignored:
 // "<entries><meta><parentpath>..</parentpath><isroot>0</isroot><total>N</total></meta>" and one
 // "<entry>" (name, path, dirpath, type "dir" or "file", ext or "n/a", size in bytes, modified as
@@ -22,11 +24,18 @@ namespace Util {
 MORVATH_API std::string getFileListXML(const std::string& path, int start, int limit, const std::string& filter,
                                        const std::string& search, int flags,
                                        const std::function<bool(const std::string& name)>& hidden = nullptr);
+// The same for a folder opened and checked already, its path the name it was opened by: its
+// entries are read from it, wherever that name leads by now, and a link is listed only where
+// it stays beneath what the folder was opened beneath.
+MORVATH_API std::string getFileListXML(const OpenedFile& folder, int start, int limit, const std::string& filter,
+                                       const std::string& search,
+                                       const std::function<bool(const std::string& name)>& hidden = nullptr);
 
 // The sub-folders of a folder as "<directories>" and one "<directory>" (name, path, dirpath)
 // each, "</directories>", by the same rules and in the same order; "<directories></directories>"
 // for a path getFileListXML would not list.
 MORVATH_API std::string getDirectoryListXML(const std::string& path);
+MORVATH_API std::string getDirectoryListXML(const OpenedFile& folder);
 
 } // namespace Util
 } // namespace Nerova

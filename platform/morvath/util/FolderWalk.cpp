@@ -1,5 +1,8 @@
 #include "morvath/util/FolderWalk.h"
 
+#include "morvath/util/FileDescriptor.h"
+#include "morvath/util/OpenedFile.h"
+
 #include <Poco/Exception.h>
 
 #include <cerrno>
@@ -7,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Nerova {
 namespace Util {
@@ -19,12 +23,33 @@ std::string failure(const std::string& what, const std::string& path, int error)
 
 } // namespace
 
-FolderWalk::FolderWalk(const std::string& folder) : m_dir(nullptr) {
+FolderWalk::FolderWalk(const std::string& folder) : m_bound("/"), m_dir(nullptr) {
     addEndingSeparator(folder, m_folder);
-    DIR* dir = ::opendir(m_folder.c_str());
-    if (!dir) throw Poco::FileException(failure("Cannot open folder", m_folder, errno));
+    const int fd = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw Poco::FileException(failure("Cannot open folder", m_folder, errno));
+    start(fd);
+    if (m_resolvedFolder.empty()) addEndingSeparator(resolvedPath(m_folder), m_resolvedFolder);
+}
+
+FolderWalk::FolderWalk(const OpenedFile& folder) : m_bound(folder.beneath()), m_dir(nullptr) {
+    addEndingSeparator(folder.path(), m_folder);
+    const int fd = folder.openForListing();
+    if (fd < 0) throw Poco::FileException(failure("Cannot open folder", m_folder, folder.isFolder() ? errno : ENOTDIR));
+    start(fd);
+    if (m_resolvedFolder.empty()) addEndingSeparator(folder.location(), m_resolvedFolder);
+}
+
+void FolderWalk::start(int fd) {
+    // Where the open folder lies now, whatever its name leads to.
+    const std::string location = OpenedFile::locationOf(fd);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int error = errno;
+        ::close(fd);
+        throw Poco::FileException(failure("Cannot open folder", m_folder, error));
+    }
     m_dir = dir;
-    addEndingSeparator(resolvedPath(m_folder), m_resolvedFolder);
+    addEndingSeparator(location, m_resolvedFolder);
 }
 
 FolderWalk::~FolderWalk() {
@@ -58,9 +83,17 @@ bool FolderWalk::next(Entry& entry) {
             return true;
         }
         if (S_ISLNK(status.st_mode)) {
-            entry.allowed = m_rules.allows(entry.path, resolvedPath(entry.path));
-            // A broken link keeps its own status: neither folder nor file.
-            if (::fstatat(dirFd, name, &status, 0) != 0) return true;
+            // Judged by where it leads from the open folder, not by its name.
+            const FileDescriptor reached(::openat(dirFd, name, O_PATH | O_CLOEXEC));
+            const std::string location = reached.get() < 0 ? std::string() : OpenedFile::locationOf(reached.get());
+            if (location.empty()) {
+                // A broken link keeps its own status: neither folder nor file.
+                m_resolved.assign(m_resolvedFolder).append(entry.name);
+                entry.allowed = m_rules.allows(entry.path, m_resolved);
+                return true;
+            }
+            entry.allowed = pathLiesInside(location, m_bound) && m_rules.allows(entry.path, location);
+            if (!entry.allowed || ::fstat(reached.get(), &status) != 0) return true;
         } else {
             // An entry that is no link resolves to the resolved folder and its name.
             m_resolved.assign(m_resolvedFolder).append(entry.name);

@@ -96,24 +96,30 @@ OpenedFile::Ptr OpenedFile::openBeneath(const std::string& folder, const std::st
 OpenedFile::Ptr OpenedFile::openEntry(const std::string& name, Kind kind, int* error) const {
     setError(error, EACCES);
     if (!isFolder()) return Ptr();
-    return entryOf(m_reached.get(), m_path, name, kind, error);
+    return entryOf(m_reached.get(), m_path, name, kind, "", error);
+}
+
+OpenedFile::Ptr OpenedFile::openEntryInside(const std::string& name, Kind kind, int* error) const {
+    setError(error, EACCES);
+    if (!isFolder()) return Ptr();
+    return entryOf(m_reached.get(), m_path, name, kind, m_beneath, error);
 }
 
 OpenedFile::Ptr OpenedFile::openEntryOf(int folder, const std::string& path, const std::string& name, Kind kind, int* error) {
     setError(error, EACCES);
     struct stat status {};
     if (folder < 0 || ::fstat(folder, &status) != 0 || !S_ISDIR(status.st_mode)) return Ptr();
-    return entryOf(folder, path, name, kind, error);
+    return entryOf(folder, path, name, kind, "", error);
 }
 
-OpenedFile::Ptr OpenedFile::entryOf(int at, const std::string& folderPath, const std::string& name, Kind kind, int* error) {
+OpenedFile::Ptr OpenedFile::entryOf(int at, const std::string& folderPath, const std::string& name, Kind kind,
+                                    const std::string& realFolder, int* error) {
     setError(error, EACCES);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
         return Ptr();
     std::string folder;
     addEndingSeparator(folderPath, folder);
-    // Beneath where the folder lies once the entry is open: it may have moved since.
-    return open(at, name, folder + name, "", kind, error);
+    return open(at, name, folder + name, realFolder, kind, error);
 }
 
 std::string OpenedFile::currentLocation() const {
@@ -134,6 +140,7 @@ OpenedFile::Ptr OpenedFile::open(int at, const std::string& relative, const std:
     }
     setError(error, EACCES);
     const std::string beneath = realFolder.empty() ? locationOf(at) : realFolder;
+    file->m_beneath = beneath;
     if (beneath.empty() || ::fstat(file->m_reached.get(), &file->m_status) != 0 || !isKind(file->m_status, kind) ||
         !liesWhereAllowed(file->m_reached.get(), file->m_status, path, beneath, AllowedPathRules(true), file->m_location))
         return Ptr();
@@ -168,6 +175,11 @@ std::string OpenedFile::read(long long offset, std::size_t length) const {
     }
     bytes.resize(got);
     return bytes;
+}
+
+int OpenedFile::openForListing() const {
+    if (!isFolder()) return -1;
+    return ::openat(m_reached.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 int OpenedFile::readEntryNames(int folder, std::vector<std::string>& names) {

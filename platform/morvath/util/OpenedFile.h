@@ -42,6 +42,9 @@ public:
     // An entry of a folder held open elsewhere (folder: its descriptor; path: the name it is
     // known by), by the same rules, beneath where the folder lies now.
     static Ptr openEntryOf(int folder, const std::string& path, const std::string& name, Kind kind, int* error = nullptr);
+    // The same beneath what this folder was opened beneath rather than beneath the folder
+    // itself: a link may lead elsewhere inside it, as a link of the folder's listing may.
+    Ptr openEntryInside(const std::string& name, Kind kind, int* error = nullptr) const;
 
     // Whether what fd holds lies in realFolder (a location, links resolved) and passes rules with
     // name, the path it was reached by; location gets where it lies.
@@ -67,6 +70,8 @@ public:
     const std::string& path() const { return m_path; }
     // Where it lay when it was opened, links resolved.
     const std::string& location() const { return m_location; }
+    // The folder it had to lie in (a location, links resolved).
+    const std::string& beneath() const { return m_beneath; }
     // Its status at the open.
     const struct stat& status() const { return m_status; }
     bool isFolder() const { return S_ISDIR(m_status.st_mode); }
@@ -76,6 +81,9 @@ public:
     std::string read(long long offset, std::size_t length) const;
     // A folder's entry names, "." and ".." left out, in the order the folder gives them.
     std::vector<std::string> entryNames() const;
+    // A new descriptor to read a folder's entries by, with a position of its own: others may
+    // list the same folder at once. -1 when it cannot be read; the caller closes it.
+    int openForListing() const;
 
     // Test seam: runs with each path (an entry's as its folder's path and its name) just before
     // it is opened, opened false, and once it is opened and passed, opened true.
@@ -87,7 +95,9 @@ public:
 private:
     OpenedFile() = default;
     // The entry name of the folder at, known as folderPath.
-    static Ptr entryOf(int at, const std::string& folderPath, const std::string& name, Kind kind, int* error);
+    // Beneath realFolder, or, when that is empty, where at lies once the entry is open.
+    static Ptr entryOf(int at, const std::string& folderPath, const std::string& name, Kind kind, const std::string& realFolder,
+                       int* error);
     // Opens relative from the folder at (or as it is); path is the name it is known by. What it
     // reaches must lie in realFolder, or, when that is empty, where at lies once it is open.
     static Ptr open(int at, const std::string& relative, const std::string& path, const std::string& realFolder, Kind kind,
@@ -99,6 +109,7 @@ private:
     mutable std::once_flag m_readableOnce;
     std::string m_path;
     std::string m_location;
+    std::string m_beneath;
     struct stat m_status {};
 };
 

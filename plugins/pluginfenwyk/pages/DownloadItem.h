@@ -1,5 +1,7 @@
 #pragma once
 
+#include "morvath/util/OpenedFile.h"
+
 #include <boost/shared_ptr.hpp>
 
 #include <string>
@@ -12,6 +14,8 @@ class CompressFolderActivity;
 // One download the core is sending, kept under the request's token until the core reports it done.
 struct DownloadItem {
     std::string filePath;
+    // What is being sent, as it was opened: its size is read from it, whatever the name leads to.
+    Util::OpenedFile::Ptr file;
     bool deleteWhenDone;
     std::string userName;
     // The job whose zip is being sent: the zip goes with it when the entry goes.

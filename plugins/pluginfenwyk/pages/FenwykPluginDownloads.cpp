@@ -105,6 +105,7 @@ bool FenwykPlugin::handOffFile(MessagePtr& request, const Util::OpenedFile::Ptr&
 
     DownloadItem item;
     item.filePath = path;
+    item.file = file;
     item.deleteWhenDone = deleteWhenDone;
     boost::shared_ptr<Data::GuestUser> guest = m_guestUsers->guestUserGet(userId);
     item.userName = guest ? guest->getName() : tr("Anonymous");
@@ -146,9 +147,11 @@ void FenwykPlugin::getCurrentlyDownloadedFiles(const void*, MessagePtr& msg) {
     {
         Poco::Mutex::ScopedLock lock(m_downloadsMutex);
         for (const auto& entry : m_downloads) {
-            // What the file holds now; a file that cannot be read holds nothing.
+            // What the file being sent holds now; one removed or that cannot be read holds nothing.
             struct stat info;
-            const long long size = ::stat(entry.second.filePath.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
+            const long long size = entry.second.file && entry.second.file->currentStatus(info) && info.st_nlink > 0
+                                       ? static_cast<long long>(info.st_size)
+                                       : 0;
             list += "<download><filename>" + Util::encodeXML(entry.second.filePath) + "</filename><user>" +
                     Util::encodeXML(entry.second.userName) + "</user><filesize>" + std::to_string(size) + "</filesize></download>";
         }

@@ -41,7 +41,7 @@ const Layout& layoutFor(int thumbSize) {
 
 std::string FenwykPlugin::getThumbList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
                                        const std::string& subPath, int viewSize, int thumbSize, bool, const std::string&,
-                                       const std::string& am) {
+                                       const std::string& am, const Util::OpenedFile::Ptr& folder) {
     const PageFrame frame(pageSite(), shareName, subPath, am);
     const std::string base = PageFrame::html(frame.site().baseURL);
     const Layout& layout = layoutFor(thumbSize);
@@ -78,7 +78,7 @@ std::string FenwykPlugin::getThumbList(const std::string& folderPath, bool below
             if (isPicture(entry.name)) pictures.add(entry.name);
             const std::string_view ext = PageFrame::extension(entry.name);
             if (ext == "mp3" || ext == "MP3") music = true;
-        });
+        }, folder);
     }
     pictures.sort();
     folders.sort();

@@ -12,20 +12,22 @@
 #include "morvath/data/LocalCacheDBHolder.h"
 #include "morvath/message/MessageUtil.h"
 #include "morvath/util/Exception.h"
+#include "morvath/util/FolderWalk.h"
 #include "morvath/util/HTTP.h"
 #include "morvath/util/PathUtil.h"
 #include "morvath/util/StringUtil.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
-#include <Poco/DirectoryIterator.h>
 #include <Poco/Exception.h>
-#include <Poco/File.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Path.h>
 #include <Poco/Timestamp.h>
 
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace Nerova {
 namespace Fenwyk {
@@ -98,35 +100,43 @@ void FenwykPlugin::sendShareImage(MessagePtr& request, boost::shared_ptr<Fenwyk>
 }
 
 void FenwykPlugin::recursiveListFolder(int, std::string folder, boost::shared_ptr<std::vector<std::string>> files) {
-    std::set<std::pair<unsigned long long, unsigned long long>> visited;
-    listPictures(folder, files, visited);
-}
-
-void FenwykPlugin::listPictures(const std::string& folder, boost::shared_ptr<std::vector<std::string>>& files,
-                                std::set<std::pair<unsigned long long, unsigned long long>>& visited) {
     // As the gallery reads a location: a share directly below the root is listed, the root is not.
     std::string base;
     Nerova::Util::addEndingSeparator(folder, base);
     if (base.empty() || Poco::Path(base, Poco::Path::PATH_UNIX).depth() == 0) return;
-    if (!Nerova::Util::isAllowedPath(base, false, true)) return;
-    // Opening fails here for a missing folder or a file, before anything is listed.
-    Poco::DirectoryIterator it(base);
-    struct stat info {};
-    if (::stat(base.c_str(), &info) != 0 ||
-        !visited.insert(std::make_pair(static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)))
+    // Opened once; each folder below is opened from the one above it and judged by where that
+    // open led, so that a name swapped on the way leads nowhere outside the share.
+    int error = 0;
+    const Nerova::Util::OpenedFile::Ptr opened =
+        Nerova::Util::OpenedFile::openBeneath(folder, base, Nerova::Util::OpenedFile::FOLDER, &error);
+    // What the core would not list holds nothing; a missing folder or a file fails here, before
+    // anything is listed.
+    if (!opened && error == EACCES) return;
+    if (!opened) throw Poco::FileException("Cannot open folder " + base, std::strerror(error));
+    std::set<std::pair<unsigned long long, unsigned long long>> visited;
+    listPictures(*opened, files, visited);
+}
+
+void FenwykPlugin::listPictures(const Nerova::Util::OpenedFile& folder, boost::shared_ptr<std::vector<std::string>>& files,
+                                std::set<std::pair<unsigned long long, unsigned long long>>& visited) {
+    const struct stat& info = folder.status();
+    if (!visited.insert(std::make_pair(static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino)))
              .second)
         return;
-    for (Poco::DirectoryIterator end; it != end; ++it) {
+    Nerova::Util::FolderWalk walker(folder);
+    Nerova::Util::FolderWalk::Entry entry;
+    while (walker.next(entry)) {
         try {
-            const std::string& name = it.name();
-            if (name.empty() || name[0] == '.') continue;
-            const std::string path = base + name;
-            if (!Nerova::Util::isAllowedPath(path, false, true)) continue;
-            Poco::File entry(path);
-            if (entry.isDirectory())
-                listPictures(path, files, visited);
-            else if (entry.isFile() && isPicture(name))
-                files->push_back(path);
+            if (!entry.error.empty()) throw Poco::FileException(entry.error);
+            if (entry.name[0] == '.' || !entry.allowed) continue;
+            if (entry.kind == Nerova::Util::FolderWalk::Kind::Folder) {
+                // A link may lead elsewhere inside the share, never out of it.
+                if (const Nerova::Util::OpenedFile::Ptr sub =
+                        folder.openEntryInside(entry.name, Nerova::Util::OpenedFile::FOLDER))
+                    listPictures(*sub, files, visited);
+            } else if (entry.kind == Nerova::Util::FolderWalk::Kind::File && isPicture(entry.name)) {
+                files->push_back(entry.path);
+            }
         } catch (Poco::Exception& e) {
             logger().error(e.displayText());
         }

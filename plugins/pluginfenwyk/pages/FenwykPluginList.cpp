@@ -181,7 +181,8 @@ private:
 } // namespace
 
 std::string FenwykPlugin::getFileList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
-                                      const std::string& subPath, bool, const std::string&, const std::string& am) {
+                                      const std::string& subPath, bool, const std::string&, const std::string& am,
+                                      const Util::OpenedFile::Ptr& folder) {
     const PageFrame frame(pageSite(), shareName, subPath, am);
     const std::string base = PageFrame::html(frame.site().baseURL);
 
@@ -197,7 +198,7 @@ std::string FenwykPlugin::getFileList(const std::string& folderPath, bool belowR
             }
             if (PageFrame::extension(entry.name) == "mp3") music = true;
             files.add(entry.name, entry.size, entry.modified);
-        });
+        }, folder);
     }
     folders.sort();
     files.sort();

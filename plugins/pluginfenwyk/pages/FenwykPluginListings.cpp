@@ -8,6 +8,7 @@
 
 #include "morvath/data/ApiGuestUserManager.h"
 #include "morvath/util/FileList.h"
+#include "morvath/util/OpenedFile.h"
 #include "morvath/util/PathUtil.h"
 #include "morvath/util/StringUtil.h"
 
@@ -33,6 +34,13 @@ std::string listFilter(const std::string& value) {
 }
 
 int guestIdOf(const MessagePtr& msg) { return API::GuestUserManager::getGuestUserID(msg->m_authKey.m_authUserName); }
+
+// The folder a listing reads, opened once beneath the share that admitted its path: whatever
+// the path leads to by then, what is listed is what this open reached. Empty when the open
+// leads out of the share or to no folder.
+Util::OpenedFile::Ptr listedFolder(const std::string& location, const std::string& path) {
+    return Util::OpenedFile::openBeneath(location, path, Util::OpenedFile::FOLDER);
+}
 
 } // namespace
 
@@ -60,16 +68,21 @@ void FenwykPlugin::onGetFileList(const void*, MessagePtr& msg) {
         const int limit = form.has("limit") ? readInteger(form.get("limit")) : -1;
         const std::string filter = listFilter(form.get("filter", ""));
         const std::string search = form.get("search", "");
+        // The location of the share that admits the path; "" for none.
+        std::string location;
         if (role == AuthKey::ROLE_ANONYMOUS) {
-            // A zip being made or waiting for its download is its starter's alone.
-            if (isPublicPath(path))
-                answer = Util::getFileListXML(path, start, limit, filter, search, 0, CompressFolderActivity::isLiveZip);
+            isPublicPath(path, &location);
         } else if (guestId != -1 && path.empty()) {
             answer = "<entries><meta><parentpath></parentpath><isroot>1</isroot></meta>";
             for (const boost::shared_ptr<Fenwyk>& share : guestShares(guestId)) answer += share->toFileListXML();
             answer += "</entries>";
-        } else if (guestId != -1 && findGuestShare(guestId, path)) {
-            answer = Util::getFileListXML(path, start, limit, filter, search, 0, CompressFolderActivity::isLiveZip);
+        } else if (guestId != -1) {
+            if (boost::shared_ptr<Fenwyk> share = findGuestShare(guestId, path)) location = share->shareLocation;
+        }
+        if (!location.empty()) {
+            // A zip being made or waiting for its download is its starter's alone.
+            if (const Util::OpenedFile::Ptr folder = listedFolder(location, path))
+                answer = Util::getFileListXML(*folder, start, limit, filter, search, CompressFolderActivity::isLiveZip);
         }
     } catch (Poco::NotFoundException&) {
         answer = FILE_LIST_FAIL;
@@ -94,8 +107,11 @@ void FenwykPlugin::onGetDirectoryList(const void*, MessagePtr& msg) {
             answer = "<directories>";
             for (const boost::shared_ptr<Fenwyk>& share : guestShares(guestId)) answer += share->toDirListXML();
             answer += "</directories>";
-        } else if (guestId != -1 && findGuestShare(guestId, folder)) {
-            answer = Util::getDirectoryListXML(Util::convertPathToNative(folder));
+        } else if (guestId != -1) {
+            if (boost::shared_ptr<Fenwyk> share = findGuestShare(guestId, folder)) {
+                if (const Util::OpenedFile::Ptr opened = listedFolder(share->shareLocation, Util::convertPathToNative(folder)))
+                    answer = Util::getDirectoryListXML(*opened);
+            }
         }
     } catch (Poco::NotFoundException&) {
         answer = NO_DIRECTORIES;

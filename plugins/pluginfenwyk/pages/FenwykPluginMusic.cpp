@@ -107,7 +107,8 @@ const char* const PLAYER_MARKUP =
 } // namespace
 
 std::string FenwykPlugin::getMusicList(const std::string& folderPath, bool, const std::string& shareName,
-                                       const std::string& subPath, bool, const std::string&, const std::string& am) {
+                                       const std::string& subPath, bool, const std::string&, const std::string& am,
+                                       const Util::OpenedFile::Ptr& folder) {
     const PageFrame frame(pageSite(), shareName, subPath, am);
     const std::string base = PageFrame::html(frame.site().baseURL);
     const std::string folderURL = frame.site().shareURL + PageFrame::linkName(shareName) + "/" + PageFrame::linkPath(subPath);
@@ -118,7 +119,7 @@ std::string FenwykPlugin::getMusicList(const std::string& folderPath, bool, cons
             if (entry.kind != Util::FolderWalk::Kind::File || entry.name[0] == '.') return;
             const std::string_view ext = PageFrame::extension(entry.name);
             if (ext == "mp3" || ext == "MP3") songs.add(entry.name);
-        });
+        }, folder);
     }
     songs.sort();
     std::string playlist;

@@ -107,7 +107,7 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
         const std::string target =
             Util::convertPathToNative(subPath.empty() ? share->shareLocation : share->shareLocation + "/" + subPath);
         // Opened once, here, and judged by what the open reached, whatever the name leads to by
-        // the time it is sent or drawn. What the core would not list or serve is not there for a
+        // the time it is sent, drawn or listed. What the core would not list or serve is not there for a
         // guest: the profile folder, a link out of the allowed roots or out of the share,
         // anything but a folder or a regular file. Only a missing path that would have passed is
         // missing, so that nothing tells what exists elsewhere.
@@ -145,16 +145,17 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
             if (view == "gallery" || (view.empty() && share->viewMode == "GALLERY")) {
                 const int viewSize = share->viewSize;
                 const int thumbSize = share->thumbSize;
-                answerFolderPage(msg, [this, target, below, shareName, subPath, viewSize, thumbSize, canWrite, userName, am] {
-                    return getThumbList(target, below, shareName, subPath, viewSize, thumbSize, canWrite, userName, am);
+                answerFolderPage(msg, [this, target, below, shareName, subPath, viewSize, thumbSize, canWrite, userName, am,
+                                       opened] {
+                    return getThumbList(target, below, shareName, subPath, viewSize, thumbSize, canWrite, userName, am, opened);
                 });
             } else if (view == "music" || (view.empty() && share->viewMode == "MUSIC")) {
-                answerFolderPage(msg, [this, target, below, shareName, subPath, canWrite, userName, am] {
-                    return getMusicList(target, below, shareName, subPath, canWrite, userName, am);
+                answerFolderPage(msg, [this, target, below, shareName, subPath, canWrite, userName, am, opened] {
+                    return getMusicList(target, below, shareName, subPath, canWrite, userName, am, opened);
                 });
             } else {
-                answerFolderPage(msg, [this, target, below, shareName, subPath, canWrite, userName, am] {
-                    return getFileList(target, below, shareName, subPath, canWrite, userName, am);
+                answerFolderPage(msg, [this, target, below, shareName, subPath, canWrite, userName, am, opened] {
+                    return getFileList(target, below, shareName, subPath, canWrite, userName, am, opened);
                 });
             }
             answered = true;

@@ -18,6 +18,8 @@
 #include <Poco/Path.h>
 #include <Poco/URI.h>
 
+#include <memory>
+
 namespace Nerova {
 namespace Fenwyk {
 
@@ -157,13 +159,14 @@ std::string PageFrame::tabLink(const std::string& view) const {
 
 std::string PageFrame::location() const { return html(m_shareName) + "/" + html(m_subPath); }
 
-void PageFrame::walk(const std::string& folderPath, const std::function<void(const Util::FolderWalk::Entry&)>& onEntry) {
+void PageFrame::walk(const std::string& folderPath, const std::function<void(const Util::FolderWalk::Entry&)>& onEntry,
+                     const Util::OpenedFile::Ptr& folder) {
     std::string dir;
     Util::addEndingSeparator(folderPath, dir);
     const bool fixed = Util::isFixedDrive(Poco::Path(dir).getDevice() + ":");
-    Util::FolderWalk walker(dir);
+    const std::unique_ptr<Util::FolderWalk> walker(folder ? new Util::FolderWalk(*folder) : new Util::FolderWalk(dir));
     Util::FolderWalk::Entry entry;
-    while (walker.next(entry)) {
+    while (walker->next(entry)) {
         try {
             if (!entry.error.empty()) throw Poco::FileException(entry.error);
             // Only a regular file passes the core's file test; a folder is asked the path test alone.

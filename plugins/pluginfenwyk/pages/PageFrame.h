@@ -1,6 +1,7 @@
 #pragma once
 
 #include "morvath/util/FolderWalk.h"
+#include "morvath/util/OpenedFile.h"
 
 #include <functional>
 #include <string>
@@ -62,9 +63,13 @@ public:
 
     // Hands every entry of the folder that a share page may list to onEntry once, in the file
     // system's order: allowed folders and allowed regular files, hidden ones left out on a
-    // fixed drive, and so are the files of live zip jobs. A Poco::Exception of one entry is logged and leaves that entry out; a folder
+    // fixed drive, and so are the files of live zip jobs. The entries are read from folder, the
+    // folder at folderPath opened already, when there is one: a link then leads on only where
+    // it stays beneath what folder was opened beneath. Without one the folder is opened here by
+    // its name. A Poco::Exception of one entry is logged and leaves that entry out; a folder
     // that cannot be opened or read on throws.
-    static void walk(const std::string& folderPath, const std::function<void(const Util::FolderWalk::Entry&)>& onEntry);
+    static void walk(const std::string& folderPath, const std::function<void(const Util::FolderWalk::Entry&)>& onEntry,
+                     const Util::OpenedFile::Ptr& folder = Util::OpenedFile::Ptr());
 
 private:
     // The two parts of a name longer than limit that its shortened form shows; false for a

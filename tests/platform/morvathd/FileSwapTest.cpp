@@ -275,3 +275,61 @@ TEST_F(FileSwapTest, AGuestsWritesChangeNothingOutsideTheShareWhateverTheNamesLe
     }
 #endif
 }
+
+TEST_F(FileSwapTest, WhatASwappedFolderLeadsToIsNeverListed) {
+    addShare();
+    // The share's folder and the folders the link leads to hold names of their own.
+    Poco::File(m_s + "/P/InsideFolder").createDirectories();
+    std::ofstream(m_s + "/P/inside.mp3") << "inside";
+    for (const std::string& folder : {m_shared + "/Other", m_profile}) {
+        Poco::File(folder + "/OutsideFolder").createDirectories();
+        std::ofstream(folder + "/outside.mp3") << "outside";
+    }
+    const std::string folder = m_s + "/P";
+    const struct Route {
+        const char* name;
+        Request request;
+        // The path whose open the swap is held around.
+        std::string opened;
+        // What the share's folder shows there, and the answer to a refused folder.
+        const char* inside;
+        const char* refused;
+    } routes[] = {
+        {"list page", Request().get("/app/fenwyk/share/S/P/"), folder + "/", "InsideFolder", NOT_FOUND.c_str()},
+        {"list page's file", Request().get("/app/fenwyk/share/S/P/?vm=list"), folder + "/", "inside.mp3", NOT_FOUND.c_str()},
+        {"gallery", Request().get("/app/fenwyk/share/S/P/?vm=gallery"), folder + "/", "InsideFolder", NOT_FOUND.c_str()},
+        {"music", Request().get("/app/fenwyk/share/S/P/?vm=music"), folder + "/", "inside.mp3", NOT_FOUND.c_str()},
+        {"getfilelist", Request().post("/app/fenwyk/getfilelist", "path=" + encoded(folder)), folder, "<name>inside.mp3</name>",
+         "<filelistfail></filelistfail>"},
+        {"getdirectorylist", Request().post("/app/fenwyk/getdirectorylist", "directory=" + encoded(folder)), folder,
+         "<name>InsideFolder</name>", "<directories></directories>"},
+    };
+    for (const std::string& away : {m_shared + "/Other", m_profile}) {
+        ASSERT_EQ(0, ::symlink(away.c_str(), (m_s + "/L").c_str()));
+        for (const Route& route : routes) {
+            for (bool afterTheOpen : {false, true}) {
+                const std::string label = std::string(route.name) + (afterTheOpen ? ", swapped once open" : ", swapped before the open") +
+                                          " to " + away;
+                std::atomic<bool> swapped{false};
+                OpenedFile::setOpenHook([&](const std::string& path, bool opened) {
+                    if (path == route.opened && opened == afterTheOpen && !swapped.exchange(true)) swap();
+                });
+                Request request = route.request;
+                const Reply reply = send(request.as("ann", "ann pw"));
+                OpenedFile::setOpenHook(nullptr);
+                ASSERT_TRUE(swapped) << label;
+                unswap();
+
+                ASSERT_EQ(200, reply.status) << label;
+                EXPECT_EQ(std::string::npos, reply.body.find("utside")) << label << ": " << reply.body;
+                if (afterTheOpen) {
+                    EXPECT_NE(std::string::npos, reply.body.find(route.inside)) << label << ": the share's own folder";
+                } else {
+                    EXPECT_NE(std::string::npos, reply.body.find(route.refused)) << label;
+                    EXPECT_EQ(std::string::npos, reply.body.find("nside")) << label;
+                }
+            }
+        }
+        ASSERT_EQ(0, ::unlink((m_s + "/L").c_str()));
+    }
+}

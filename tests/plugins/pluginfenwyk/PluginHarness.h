@@ -142,9 +142,10 @@ public:
     // Runs as a list page's build begins, on the thread that builds it.
     std::function<void()> onPageBuild;
     std::string getFileList(const std::string& folderPath, bool belowRoot, const std::string& shareName,
-                            const std::string& subPath, bool canWrite, const std::string& userName, const std::string& am) override {
+                            const std::string& subPath, bool canWrite, const std::string& userName, const std::string& am,
+                            const Nerova::Util::OpenedFile::Ptr& folder = Nerova::Util::OpenedFile::Ptr()) override {
         if (onPageBuild) onPageBuild();
-        return FenwykPlugin::getFileList(folderPath, belowRoot, shareName, subPath, canWrite, userName, am);
+        return FenwykPlugin::getFileList(folderPath, belowRoot, shareName, subPath, canWrite, userName, am, folder);
     }
     std::size_t pageBuildsWaiting() const { return m_pageBuilds.waiting(); }
 

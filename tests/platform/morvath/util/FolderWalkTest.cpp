@@ -1,4 +1,5 @@
 #include "morvath/util/FolderWalk.h"
+#include "morvath/util/OpenedFile.h"
 #include "morvath/util/PathUtil.h"
 #include "morvath/util/ProfileManager.h"
 #include "support/TempDir.h"
@@ -9,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 
@@ -83,4 +86,63 @@ TEST(FolderWalkTest, AFolderThatCannotBeOpenedThrows) {
     std::ofstream(dir.file("file")) << "x";
     EXPECT_THROW(FolderWalk walker(dir.file("missing")), Poco::FileException);
     EXPECT_THROW(FolderWalk walker(dir.file("file")), Poco::FileException);
+}
+
+// A folder opened already is read from its descriptor, under the name it was opened by, and
+// its links lead on only beneath what it was opened beneath.
+TEST(FolderWalkTest, AnOpenedFolderIsReadAsItWasOpenedAndItsLinksStayBeneath) {
+    TestSupport::TempDir dir;
+    const std::string root = dir.file("root");
+    const std::string s = root + "/S";
+    const std::string p = s + "/P";
+    Poco::File(p + "/sub").createDirectories();
+    Poco::File(root + "/Other").createDirectories();
+    Poco::File(root + "/profile").createDirectories();
+    std::ofstream(p + "/a.txt") << "12345";
+    for (const auto& link : std::map<std::string, std::string>{
+             {"rel", "sub"}, {"up", ".."}, {"out", "../../Other"}, {"prof", "../../profile"}, {"dangling", "nowhere"}})
+        ASSERT_EQ(0, ::symlink(link.second.c_str(), (p + "/" + link.first).c_str())) << link.first;
+    ProfileManager::setProfileRootDir(root + "/profile");
+    ProfileManager::setSetting(Nerova::Util::ALLOWED_ROOTS_SETTING, root);
+
+    // The entries a page would list: allowed folders (with "/") and files.
+    auto listed = [](FolderWalk& walker) {
+        std::map<std::string, FolderWalk::Kind> kinds;
+        FolderWalk::Entry e;
+        while (walker.next(e))
+            if (e.allowed && e.kind != FolderWalk::Kind::Other) kinds[e.name] = e.kind;
+        std::string out;
+        for (const auto& k : kinds) out += k.first + (k.second == FolderWalk::Kind::Folder ? "/ " : " ");
+        return out;
+    };
+    const struct {
+        const char* label;
+        std::string beneath;
+        const char* listed;
+    } cases[] = {
+        {"by name: wherever the roots reach", "", "a.txt out/ rel/ sub/ up/ "},
+        {"beneath the allowed root", root, "a.txt out/ rel/ sub/ up/ "},
+        {"beneath the share", s, "a.txt rel/ sub/ up/ "},
+    };
+    for (const auto& c : cases) {
+        if (c.beneath.empty()) {
+            FolderWalk walker(p);
+            EXPECT_EQ(c.listed, listed(walker)) << c.label;
+            continue;
+        }
+        Nerova::Util::OpenedFile::Ptr folder = Nerova::Util::OpenedFile::openBeneath(c.beneath, p, Nerova::Util::OpenedFile::FOLDER);
+        ASSERT_TRUE(folder) << c.label;
+        // Its name now leads out through a link: the walk still reads the folder opened.
+        ASSERT_EQ(0, std::rename(p.c_str(), (s + "/X").c_str()));
+        ASSERT_EQ(0, ::symlink((root + "/Other").c_str(), p.c_str()));
+        FolderWalk walker(*folder);
+        EXPECT_EQ(c.listed, listed(walker)) << c.label;
+        FolderWalk again(*folder);
+        FolderWalk::Entry e;
+        ASSERT_TRUE(again.next(e));
+        EXPECT_EQ(p + "/" + e.name, e.path) << "named as it was opened";
+        ASSERT_EQ(0, ::unlink(p.c_str()));
+        ASSERT_EQ(0, std::rename((s + "/X").c_str(), p.c_str()));
+    }
+    ProfileManager::reset();
 }

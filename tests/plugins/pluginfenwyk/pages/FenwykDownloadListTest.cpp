@@ -8,6 +8,9 @@
 
 #include <Poco/File.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -59,6 +62,17 @@ TEST_F(FenwykDownloadListTest, TheListShowsEachDownloadInTokenOrderWithItsUserAn
     EXPECT_EQ("<downloadlist>" + entry(shared("s/gone.txt"), "Anonymous", "0") +
                   entry(shared("s/a&amp;b&lt;c&gt;.txt"), "gail &amp; &lt;co&gt;", "10") + "</downloadlist>",
               list());
+}
+
+TEST_F(FenwykDownloadListTest, TheSizeIsThatOfTheFileBeingSentWhateverItsNameLeadsToNow) {
+    // A guest's renames make the name lead through an owner's link to a bigger file beside it.
+    const std::string sent = file("s/P/f.txt", "12345");
+    file("Other/f.txt", "123456789");
+    ASSERT_EQ(0, ::symlink(shared("Other").c_str(), shared("s/L").c_str()));
+    ASSERT_TRUE(handOff(FIRST, sent));
+    ASSERT_EQ(0, std::rename(shared("s/P").c_str(), shared("s/X").c_str()));
+    ASSERT_EQ(0, std::rename(shared("s/L").c_str(), shared("s/P").c_str()));
+    EXPECT_EQ("<downloadlist>" + entry(sent, "Anonymous", "5") + "</downloadlist>", list());
 }
 
 TEST_F(FenwykDownloadListTest, TheEndOfATransferDropsItsEntryAndDeletesWhatWasMarked) {

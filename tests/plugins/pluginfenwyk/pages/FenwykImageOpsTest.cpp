@@ -11,6 +11,7 @@
 #include "morvath/data/LocalCacheDBHolder.h"
 #include "morvath/util/Exception.h"
 #include "morvath/util/HTTP.h"
+#include "morvath/util/OpenedFile.h"
 
 #include <Poco/File.h>
 #include <Poco/RegularExpression.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -136,6 +138,39 @@ TEST_F(FenwykImageOpsTest, StartCachingListsTheShareAndTheJobFillsTheCacheAtItsS
     EXPECT_FALSE(db->getThumbImage("x.jpg"));
     EXPECT_FALSE(db->getThumbImage("camera.raw_256x256")) << "nothing decodes camera raw: not a picture";
     EXPECT_TRUE(cache(m_folder.file("sub"))->getSlideImage("a&b<c>.jpg_1024x768"));
+}
+
+// The share S; beside it, an owner's link L to a folder of the allowed root with a picture of its
+// own, which a guest's renames make the name P lead through while the lister walks.
+TEST_F(FenwykImageOpsTest, TheListerNeverLeadsOutOfTheShareWhateverANameLeadsToOnTheWay) {
+    for (const char* folder : {"Other", "S/P"}) Poco::File(m_folder.file(folder)).createDirectories();
+    m_folder.picture("S/P/in.jpg");
+    m_folder.picture("Other/out.jpg");
+    ASSERT_EQ(0, ::symlink(m_folder.file("Other").c_str(), m_folder.file("S/L").c_str()));
+    share("S", m_folder.file("S"));
+    auto rename = [this](const char* from, const char* to) {
+        ASSERT_EQ(0, std::rename(m_folder.file(from).c_str(), m_folder.file(to).c_str()));
+    };
+    for (bool afterTheOpen : {false, true}) {
+        bool swapped = false;
+        Nerova::Util::OpenedFile::setOpenHook([&](const std::string& opened, bool done) {
+            if (opened == m_folder.file("S/P") && done == afterTheOpen && !swapped) {
+                swapped = true;
+                rename("S/P", "S/X");
+                rename("S/L", "S/P");
+            }
+        });
+        const std::string list = answer("startcaching", "sharename=S");
+        Nerova::Util::OpenedFile::setOpenHook(nullptr);
+        waitForJob();
+        ASSERT_TRUE(swapped);
+        rename("S/P", "S/L");
+        rename("S/X", "S/P");
+        EXPECT_EQ(std::string::npos, list.find("out.jpg")) << list;
+        if (afterTheOpen) {
+            EXPECT_EQ(std::set<std::string>{m_folder.file("S/P/in.jpg")}, listed(list)) << "the folder that was opened";
+        }
+    }
 }
 
 TEST_F(FenwykImageOpsTest, ARunningOrStoppingJobIsLeftAlone) {

@@ -2,6 +2,10 @@
 
 #include "morvath/util/FileList.h"
 
+#include <unistd.h>
+
+#include <map>
+
 namespace {
 
 using namespace FenwykTest;
@@ -156,6 +160,27 @@ TEST_F(FenwykListingsTest, ListParametersAreReadAsTheCoreExpectsThem) {
         EXPECT_EQ(expected, fileList(GUEST, "gail", bodyText)) << bodyText;
     }
     EXPECT_EQ(std::string::npos, fileList(GUEST, "gail", formText({{"path", folder}, {"filter", "audio"}})).find("notes.txt"));
+}
+
+TEST_F(FenwykListingsTest, ALinkIsListedOnlyWhereItStaysInsideTheShare) {
+    // Links of the owner's: one to a folder of the share, one to a file of it, and one to each
+    // beside the share, in the allowed roots.
+    for (const auto& link : std::map<std::string, std::string>{{"in", "Rome"},
+                                                               {"in.txt", "notes.txt"},
+                                                               {"out", allowed("pub")},
+                                                               {"out.jpg", allowed("pub/a.jpg")}})
+        ASSERT_EQ(0, ::symlink(link.second.c_str(), photos("/2009/" + link.first).c_str())) << link.first;
+    const std::string files = fileList(GUEST, "gail", form({{"path", photos("/2009")}}));
+    const std::string folders = directoryList(GUEST, "gail", form({{"directory", photos("/2009")}}));
+    for (const char* name : {"in", "in.txt"}) EXPECT_NE(std::string::npos, files.find(std::string("<name>") + name + "<")) << name;
+    EXPECT_NE(std::string::npos, folders.find("<name>in</name>"));
+    for (const std::string& list : {files, folders}) EXPECT_EQ(std::string::npos, list.find("<name>out")) << list;
+
+    folder("pub/inner");
+    ASSERT_EQ(0, ::symlink(photos().c_str(), allowed("pub/private").c_str()));
+    const std::string pub = fileList(ANONYMOUS, "", form({{"path", allowed("pub")}}));
+    EXPECT_NE(std::string::npos, pub.find("<name>inner</name>"));
+    EXPECT_EQ(std::string::npos, pub.find("<name>private</name>")) << "a stranger sees no private share through a link";
 }
 
 TEST_F(FenwykListingsTest, PathsSplitFromTheBaseForTheBreadcrumb) {

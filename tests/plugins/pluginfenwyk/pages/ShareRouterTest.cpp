@@ -262,6 +262,9 @@ TEST_F(ShareRouterTest, ALinkLeadingOutOfTheShareIsNotThereEvenInsideTheAllowedR
     ASSERT_EQ(1u, inside.count);
     EXPECT_EQ(shared("s/in/f.txt"), response(inside.reply, "SEND_FILE")) << "a link that stays in the share leads on";
     EXPECT_NE(std::string::npos, get("share/s/in/").text().find("f.txt"));
+    const std::string page = get("share/s/").text();
+    EXPECT_NE(std::string::npos, page.find("title=\"in\""));
+    EXPECT_EQ(std::string::npos, page.find("title=\"rel\"")) << "nor is it listed";
 }
 
 TEST_F(ShareRouterTest, TheHandOffOfARefusedFilePostsAndKeepsNothing) {
