@@ -71,6 +71,17 @@ inline double wrkRate(std::vector<std::string> args, const std::string& authoriz
     return rate.empty() ? 0 : std::stod(rate);
 }
 
+// The picture as a JPEG of that quality; the picture is let go.
+inline std::string takeJpeg(GdkPixbuf* p, const char* quality) {
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    gdk_pixbuf_save_to_buffer(p, &bytes, &size, "jpeg", nullptr, "quality", quality, nullptr);
+    std::string out(bytes, size);
+    g_free(bytes);
+    g_object_unref(p);
+    return out;
+}
+
 // A w x h JPEG with the detail of a photo: gradients, shapes and sensor-like noise.
 inline std::string photoJpeg(int w, int h, unsigned seed) {
     GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
@@ -89,13 +100,7 @@ inline std::string photoJpeg(int w, int h, unsigned seed) {
                 px[c] = static_cast<guchar>(v < 0 ? 0 : v > 255 ? 255 : v);
             }
         }
-    gchar* bytes = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(p, &bytes, &size, "jpeg", nullptr, "quality", "92", nullptr);
-    std::string out(bytes, size);
-    g_free(bytes);
-    g_object_unref(p);
-    return out;
+    return takeJpeg(p, "92");
 }
 
 inline void writeBytes(const std::string& path, const std::string& bytes) {

@@ -78,13 +78,7 @@ std::string gradientJpeg(int w, int h) {
             px[2] = static_cast<guchar>(((x / 64 + y / 64) % 2) ? 180 : 60);
         }
     }
-    gchar* bytes = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(p, &bytes, &size, "jpeg", nullptr, "quality", "85", nullptr);
-    std::string out(bytes, size);
-    g_free(bytes);
-    g_object_unref(p);
-    return out;
+    return Bench::takeJpeg(p, "85");
 }
 
 // A field of /proc/<pid>/status in bytes.
