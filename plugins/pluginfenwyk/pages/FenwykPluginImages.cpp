@@ -223,7 +223,6 @@ void FenwykPlugin::onStartCaching(const void*, MessagePtr& msg) {
         m_cacheCompleted = 0;
         m_cacheTotal = static_cast<int>(files->size());
     }
-    sendSyncResponse(msg, answer);
 
     Nerova::Cache::CacheActivity* job =
         new Nerova::Cache::CacheActivity(files, share->shareId, getThumbSizePx(share->thumbSize),
@@ -243,6 +242,8 @@ void FenwykPlugin::onStartCaching(const void*, MessagePtr& msg) {
         m_cacheJobToken = token;
     }
     jobPublished(token);
+    // Answered once the job can be found: a cancel sent on the answer must find it.
+    sendSyncResponse(msg, answer);
 }
 
 void FenwykPlugin::onCancelCaching(const void*, MessagePtr& msg) {

@@ -269,7 +269,11 @@ TEST_F(FenwykImageOpsTest, AJobIsStartedBeforeItsStartingRequestCanCancelIt) {
     DecodeGate gate;
     gate.close();
     bool runningWhenFound = false;
+    bool answeredBeforeFound = true;
     m_plugin.onJobPublished = [&](const std::string& token) {
+        // An owner may cancel as soon as the answer comes: it must not come before the job can be found.
+        Nerova::Dispatcher()->waitIdle();
+        answeredBeforeFound = !m_replies.withToken(token).empty();
         // The core cancels the starting request the moment the job can be found.
         Nerova::Cache::CacheActivity* job = m_plugin.cacheJob();
         runningWhenFound = job && job->activity().isRunning();
@@ -281,6 +285,7 @@ TEST_F(FenwykImageOpsTest, AJobIsStartedBeforeItsStartingRequestCanCancelIt) {
     EXPECT_EQ(2u, listed(answer("startcaching", "sharename=Photos")).size());
     m_plugin.onJobPublished = nullptr;
     EXPECT_TRUE(runningWhenFound);
+    EXPECT_FALSE(answeredBeforeFound);
     settle();
     EXPECT_EQ(nullptr, m_plugin.cacheJob()) << "the cancel ended the job it found";
     EXPECT_LE(1, gate.started()) << "the job ran before it was ended";
