@@ -86,16 +86,24 @@ public:
                   "\t</tr>";
     }
 
-    void folderRow(std::string_view name) {
-        link(name);
-        opener();
-        m_page += "<td class=\"folder\">&nbsp;</td><td class=\"tbl_filename\"><a href=\"";
+    // The entry's name linked to its address (with suffix), whole in the title, shortened in the text.
+    void nameLink(std::string_view name, const char* suffix) {
+        m_page += "<a href=\"";
         m_page += m_link;
-        m_page += "/?vm=list\" title=\"";
+        m_page += suffix;
+        m_page += "\" title=\"";
         PageFrame::appendHTML(m_page, name);
         m_page += "\" >";
         PageFrame::appendShortHTML(m_page, name, 50, 40);
-        m_page += "</a></td>\r\n<td>&nbsp;</td>\r\n<td>&nbsp;</td>\r\n<td>&nbsp;</td>\r\n</tr>\r\n\r\n";
+        m_page += "</a>";
+    }
+
+    void folderRow(std::string_view name) {
+        link(name);
+        opener();
+        m_page += "<td class=\"folder\">&nbsp;</td><td class=\"tbl_filename\">";
+        nameLink(name, "/?vm=list");
+        m_page += "</td>\r\n<td>&nbsp;</td>\r\n<td>&nbsp;</td>\r\n<td>&nbsp;</td>\r\n</tr>\r\n\r\n";
     }
 
     void fileRow(std::string_view name, long long size, const Poco::Timestamp& modified) {
@@ -114,13 +122,9 @@ public:
         } else {
             m_page += "/file.png\"></img>";
         }
-        m_page += "</td><td class=\"tbl_filename\"><a href=\"";
-        m_page += m_link;
-        m_page += "\" title=\"";
-        PageFrame::appendHTML(m_page, name);
-        m_page += "\" >";
-        PageFrame::appendShortHTML(m_page, name, 50, 40);
-        m_page += "</a></td><td class=\"tbl_right\" >";
+        m_page += "</td><td class=\"tbl_filename\">";
+        nameLink(name, "");
+        m_page += "</td><td class=\"tbl_right\" >";
         m_page += sizeText;
         m_page += "</td><td class=\"tbl_right\">";
         m_page += timeText;

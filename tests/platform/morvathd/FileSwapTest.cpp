@@ -99,6 +99,28 @@ protected:
         ASSERT_EQ(0, std::rename((m_s + "/X").c_str(), (m_s + "/P").c_str()));
     }
 
+    // Asks once for each place the owner's link leads to and each side of the open of `opened`,
+    // with the name P swapped for the link there; judge gets the case's label, its side and the answer.
+    void acrossSwaps(const std::string& name, const std::string& opened, const std::function<Reply(bool afterTheOpen)>& ask,
+                     const std::function<void(const std::string& label, bool afterTheOpen, const Reply& reply)>& judge) {
+        for (const std::string& away : {m_shared + "/Other", m_profile}) {
+            ASSERT_EQ(0, ::symlink(away.c_str(), (m_s + "/L").c_str()));
+            for (bool afterTheOpen : {false, true}) {
+                const std::string label = name + (afterTheOpen ? ", swapped once open" : ", swapped before the open") + " to " + away;
+                std::atomic<bool> swapped{false};
+                OpenedFile::setOpenHook([&](const std::string& path, bool isOpen) {
+                    if (path == opened && isOpen == afterTheOpen && !swapped.exchange(true)) swap();
+                });
+                const Reply reply = ask(afterTheOpen);
+                OpenedFile::setOpenHook(nullptr);
+                ASSERT_TRUE(swapped) << label << ": " << reply.status << " " << reply.body;
+                unswap();
+                judge(label, afterTheOpen, reply);
+            }
+            ASSERT_EQ(0, ::unlink((m_s + "/L").c_str()));
+        }
+    }
+
     std::string m_shared;
     std::string m_s;
     std::string m_shareId;
@@ -128,26 +150,19 @@ TEST_F(FileSwapTest, WhatASwappedNameLeadsToIsNeverSentMeasuredOrDrawn) {
         {"getfsslideimage", "/app/fenwyk/getfsslideimage?name=" + encoded(picture), picture, true, FORBIDDEN},
         {"getfolder.jpg", "/app/fenwyk/getfolder.jpg?path=" + encoded(m_s + "/P"), m_s + "/P", true, FORBIDDEN},
     };
-    for (const std::string& away : {m_shared + "/Other", m_profile}) {
-        ASSERT_EQ(0, ::symlink(away.c_str(), (m_s + "/L").c_str()));
-        for (const Route& route : routes) {
-            for (bool afterTheOpen : {false, true}) {
-                const std::string label = std::string(route.name) + (afterTheOpen ? ", swapped once open" : ", swapped before the open") +
-                                          " to " + away;
+    for (const Route& route : routes) {
+        acrossSwaps(
+            route.name, route.opened,
+            [&](bool afterTheOpen) {
                 Nerova::LocalCacheDBHolder()->clearCache();
-                std::atomic<bool> swapped{false};
-                OpenedFile::setOpenHook([&](const std::string& path, bool opened) {
-                    if (path == route.opened && opened == afterTheOpen && !swapped.exchange(true)) swap();
-                });
                 // A request that no one answers is waited for only as long as it takes to tell.
                 const bool silent = !afterTheOpen && route.refusal == SILENCE;
                 if (silent) setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "1500");
                 const Reply reply = send(Request().get(route.target).as("ann", "ann pw"));
                 if (silent) setting(Nerova::System::ServerSettings::REPLY_TIMEOUT_MS, "60000");
-                OpenedFile::setOpenHook(nullptr);
-                ASSERT_TRUE(swapped) << label << ": " << reply.status << " " << reply.body;
-                unswap();
-
+                return reply;
+            },
+            [&](const std::string& label, bool afterTheOpen, const Reply& reply) {
                 if (afterTheOpen) {
                     ASSERT_EQ(200, reply.status) << label;
                     if (route.isPicture) {
@@ -157,7 +172,7 @@ TEST_F(FileSwapTest, WhatASwappedNameLeadsToIsNeverSentMeasuredOrDrawn) {
                     } else {
                         EXPECT_EQ(INSIDE, reply.body) << label;
                     }
-                    continue;
+                    return;
                 }
                 switch (route.refusal) {
                 case NOT_FOUND_PAGE:
@@ -172,9 +187,8 @@ TEST_F(FileSwapTest, WhatASwappedNameLeadsToIsNeverSentMeasuredOrDrawn) {
                     EXPECT_NE(std::string::npos, reply.body.find("The service did not answer.")) << label;
                     break;
                 }
-            }
-        }
-        ASSERT_EQ(0, ::unlink((m_s + "/L").c_str()));
+            });
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -304,22 +318,14 @@ TEST_F(FileSwapTest, WhatASwappedFolderLeadsToIsNeverListed) {
         {"getdirectorylist", Request().post("/app/fenwyk/getdirectorylist", "directory=" + encoded(folder)), folder,
          "<name>InsideFolder</name>", "<directories></directories>"},
     };
-    for (const std::string& away : {m_shared + "/Other", m_profile}) {
-        ASSERT_EQ(0, ::symlink(away.c_str(), (m_s + "/L").c_str()));
-        for (const Route& route : routes) {
-            for (bool afterTheOpen : {false, true}) {
-                const std::string label = std::string(route.name) + (afterTheOpen ? ", swapped once open" : ", swapped before the open") +
-                                          " to " + away;
-                std::atomic<bool> swapped{false};
-                OpenedFile::setOpenHook([&](const std::string& path, bool opened) {
-                    if (path == route.opened && opened == afterTheOpen && !swapped.exchange(true)) swap();
-                });
+    for (const Route& route : routes) {
+        acrossSwaps(
+            route.name, route.opened,
+            [&](bool) {
                 Request request = route.request;
-                const Reply reply = send(request.as("ann", "ann pw"));
-                OpenedFile::setOpenHook(nullptr);
-                ASSERT_TRUE(swapped) << label;
-                unswap();
-
+                return send(request.as("ann", "ann pw"));
+            },
+            [&](const std::string& label, bool afterTheOpen, const Reply& reply) {
                 ASSERT_EQ(200, reply.status) << label;
                 EXPECT_EQ(std::string::npos, reply.body.find("utside")) << label << ": " << reply.body;
                 if (afterTheOpen) {
@@ -328,8 +334,7 @@ TEST_F(FileSwapTest, WhatASwappedFolderLeadsToIsNeverListed) {
                     EXPECT_NE(std::string::npos, reply.body.find(route.refused)) << label;
                     EXPECT_EQ(std::string::npos, reply.body.find("nside")) << label;
                 }
-            }
-        }
-        ASSERT_EQ(0, ::unlink((m_s + "/L").c_str()));
+            });
+        if (HasFatalFailure()) return;
     }
 }
