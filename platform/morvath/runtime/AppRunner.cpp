@@ -28,6 +28,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +37,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -84,13 +86,15 @@ void releaseSignals() {
 
 // glibc keeps what a thread frees in that thread's arena, up to eight arenas a processor, and
 // after a big block is freed it serves blocks up to that size from the arenas too: after a few
-// big answers on many threads the server held a gigabyte it no longer used. A few arenas, and
-// every block of a megabyte or more mapped on its own, so that it goes back to the system as
-// it is freed. What the environment sets for glibc wins.
+// big answers on many threads the server held a gigabyte it no longer used. One arena a
+// processor, and every block of a megabyte or more mapped on its own, so that it goes back to
+// the system as it is freed. Fewer arenas than processors make the request threads queue on
+// their locks: with four, a tenth of the server's time at 100 clients went to those waits, and
+// an operation's lock was held across them. What the environment sets for glibc wins.
 void boundAllocator() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, 4);
+        if (!std::getenv("MALLOC_ARENA_MAX")) ::mallopt(M_ARENA_MAX, static_cast<int>(std::max(4u, std::thread::hardware_concurrency())));
         if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     });
 }
