@@ -55,7 +55,7 @@ void ReplyWriter::sendPage(Poco::Net::HTTPServerResponse& response, Poco::Net::H
 }
 
 void ReplyWriter::write(Data::Message& reply, Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
-    const Data::VariantRow row = reply[HTTP_RESPONSE];
+    const Data::VariantRow& row = reply[HTTP_RESPONSE];
     for (const char* name : HEADERS) {
         const std::string value = headerValue(row.get(name).getString());
         if (!value.empty()) response.set(name, value);
