@@ -5,11 +5,23 @@
 // the core's own checker and its cache over the same profile, as morvathd does. Each side runs
 // SECONDS a round, the two taking turns, and each figure is the median of ROUNDS rounds: requests
 // per second of each and their ratio (goal: 0.5 or more), and each server's CPU time per request.
+// Beside them, what the hand-offs the road must take cost on their own: the same bare server
+// making each answer through them, with the core's own parts. The answer is made on a thread of
+// a delivery pool, under an operation lock for the owner's operation (one at a time, as the
+// plug-in's operation table runs it), and the request's thread waits for it through the core's
+// reply service, woken once that lock is let go.
 #include "support/BarePocoServer.h"
 #include "support/BenchReport.h"
 #include "support/KeepAliveClient.h"
 
+#include "common/Constants.h"
+#include "common/OperationLock.h"
+
 #include "morvath/http/CredentialChecker.h"
+#include "morvath/http/SyncProxyService.h"
+#include "morvath/message/DeliveryPool.h"
+#include "morvath/message/Message.h"
+#include "morvath/message/WakeupDeferral.h"
 #include "morvath/util/ProfileManager.h"
 
 #include "platform/morvathd/MorvathdProcess.h"
@@ -25,7 +37,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <iostream>
@@ -127,11 +141,39 @@ Figures median(std::vector<Figures> rounds) {
     return rounds[rounds.size() / 2];
 }
 
+const char* const HANDOFFS = "handoffs";
+
 // The bare server's process: answers for the owner only with the owner's login, checked by the
-// core's checker over morvathd's profile.
+// core's checker over morvathd's profile. With HANDOFFS after the profile, each answer is made
+// through the road's hand-offs.
 int serveBare(int argc, char** argv) {
     if (argc < 3) return 1;
     Nerova::API::ProfileManager::setProfileRootDir(argv[2]);
+    const bool handoffs = argc >= 4 && std::strcmp(argv[3], HANDOFFS) == 0;
+    Nerova::System::DeliveryPool pool("Deferred");
+    Nerova::Util::OperationLock operation;
+    Nerova::System::SyncProxyService replies;
+    std::atomic<unsigned long long> tokens{0};
+    Bench::BareRoute route = [&](bool ownerOnly, const std::function<void()>& make) {
+        const std::string token = std::to_string(++tokens);
+        replies.expect(token);
+        pool.start([&, token, ownerOnly] {
+            auto answer = [&] {
+                make();
+                boost::shared_ptr<Nerova::Data::Message> reply(new Nerova::Data::Message(SVC_SYNC_PROXY_SERVICE, SYNC));
+                (*reply)[SYNC_PROXY_SERVICE][SYNC_TOKEN] = Nerova::Data::VariantField(token);
+                replies.onMessage(nullptr, reply);
+            };
+            if (!ownerOnly) {
+                answer();
+                return;
+            }
+            Nerova::System::WakeupDeferral deferral(operation.waiters());
+            std::lock_guard<Nerova::Util::OperationLock> hold(operation);
+            answer();
+        });
+        replies.wait(token, 60000);
+    };
     Nerova::System::CredentialChecker checker;
     Bench::serveBarePocoIfAsked(argc, argv, [&checker](Poco::Net::HTTPServerRequest& request) {
         if (!request.hasCredentials()) return false;
@@ -146,7 +188,7 @@ int serveBare(int argc, char** argv) {
         } catch (Poco::Exception&) {
             return false;
         }
-    });
+    }, handoffs ? route : nullptr);
     return 0;
 }
 
@@ -164,30 +206,44 @@ int main(int argc, char** argv) {
         Bench::BareAnswers answers;
         for (const Target& target : targets) answers[target.path] = answerOf(road.port(), target);
         Bench::BareServerProcess bare(answers, MAX_THREADS, {road.profile()});
+        Bench::BareServerProcess handedOff(answers, MAX_THREADS, {road.profile(), HANDOFFS});
 
-        std::printf("%-20s %8s %14s %14s %8s %16s %16s\n", "request", "clients", "morvathd r/s", "bare Poco r/s", "ratio",
-                    "morvathd cpu/req", "bare cpu/req");
+        std::printf("%-20s %8s %14s %14s %8s %16s %16s %15s %8s\n", "request", "clients", "morvathd r/s", "bare Poco r/s",
+                    "ratio", "morvathd cpu/req", "bare cpu/req", "handed off r/s", "ratio");
         for (const Target& target : targets) {
             for (int clients : {1, 10, 100}) {
                 std::vector<Figures> roadRounds;
                 std::vector<Figures> bareRounds;
+                std::vector<Figures> handedOffRounds;
                 for (int round = 0; round < ROUNDS; ++round) {
                     // Each side goes first in turn.
-                    if (round % 2 == 0) roadRounds.push_back(measure(road.port(), road.pid(), target.request, clients));
-                    bareRounds.push_back(measure(bare.port(), bare.pid(), target.request, clients));
-                    if (round % 2 == 1) roadRounds.push_back(measure(road.port(), road.pid(), target.request, clients));
+                    for (int side = 0; side < 3; ++side) {
+                        switch ((round + side) % 3) {
+                        case 0: roadRounds.push_back(measure(road.port(), road.pid(), target.request, clients)); break;
+                        case 1: bareRounds.push_back(measure(bare.port(), bare.pid(), target.request, clients)); break;
+                        default: handedOffRounds.push_back(measure(handedOff.port(), handedOff.pid(), target.request, clients)); break;
+                        }
+                    }
                 }
                 const Figures roadMedian = median(roadRounds);
                 const Figures bareMedian = median(bareRounds);
+                const Figures handedOffMedian = median(handedOffRounds);
                 const double ratio = bareMedian.rate > 0 ? roadMedian.rate / bareMedian.rate : 0.0;
-                std::printf("%-20s %8d %14.0f %14.0f %7.2fx %13.1f us %13.1f us\n", target.name, clients, roadMedian.rate,
-                            bareMedian.rate, ratio, roadMedian.cpuMicros, bareMedian.cpuMicros);
+                const double handedOffRatio = bareMedian.rate > 0 ? handedOffMedian.rate / bareMedian.rate : 0.0;
+                std::printf("%-20s %8d %14.0f %14.0f %7.2fx %13.1f us %13.1f us %15.0f %7.2fx\n", target.name, clients,
+                            roadMedian.rate, bareMedian.rate, ratio, roadMedian.cpuMicros, bareMedian.cpuMicros,
+                            handedOffMedian.rate, handedOffRatio);
                 std::fflush(stdout);
                 const std::string figure = std::string(target.name) + ", " + std::to_string(clients) + " keep-alive client" +
                                            (clients == 1 ? "" : "s");
                 Bench::Report::get().ratio("request_road", figure, roadMedian.rate, "req/s", "bare Poco", bareMedian.rate, ratio, GOAL);
                 Bench::Report::get().info("request_road", figure + ", CPU per request", roadMedian.cpuMicros, "us", "bare Poco " +
                                           Bench::number(bareMedian.cpuMicros) + " us");
+                Bench::Report::get().info("request_road",
+                                          figure + ", bare Poco making each answer through the road's hand-offs" +
+                                              (target.ownerOnly ? " and one operation at a time" : ""),
+                                          handedOffMedian.rate, "req/s", "bare Poco " + Bench::number(bareMedian.rate) + " req/s",
+                                          handedOffRatio);
             }
         }
     } catch (std::exception& e) {

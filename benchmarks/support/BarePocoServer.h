@@ -3,7 +3,8 @@
 // The reference of the server's speed benchmarks: a bare Poco HTTPServer that answers fixed
 // bytes per path, with as many threads as the server under test and keep-alive connections. An
 // answer for the owner only is given once a check of the request's login, the benchmark's own,
-// admits it, as the server under test checks it.
+// admits it, as the server under test checks it. A route, when given, makes each answer where it
+// says (on another thread, say) before the request's own thread sends it.
 // BareServerProcess runs it in a process of its own, as the server runs in morvathd: a
 // benchmark's main calls serveBarePocoIfAsked first, and BareServerProcess starts the same
 // program again in that role.
@@ -44,11 +45,15 @@ struct BareAnswer {
 using BareAnswers = std::map<std::string, BareAnswer>;
 // Whether a request's login admits it to an answer for the owner.
 using BareAdmit = std::function<bool(Poco::Net::HTTPServerRequest&)>;
+// Runs the making of an answer, and returns once it has run (on whatever thread); ownerOnly
+// tells which answers it is.
+using BareRoute = std::function<void(bool ownerOnly, const std::function<void()>& make)>;
 
 class BarePocoServer {
 public:
     // Listens on a free loopback port at once.
-    BarePocoServer(BareAnswers answers, int maxThreads, BareAdmit admit = nullptr) : m_answers(std::move(answers)), m_admit(std::move(admit)) {
+    BarePocoServer(BareAnswers answers, int maxThreads, BareAdmit admit = nullptr, BareRoute route = nullptr)
+        : m_answers(std::move(answers)), m_admit(std::move(admit)), m_route(std::move(route)) {
         Poco::Net::ServerSocket socket;
         socket.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true, false);
         socket.listen(64);
@@ -58,7 +63,7 @@ public:
         params->setKeepAlive(true);
         params->setTimeout(Poco::Timespan(60, 0));
         m_pool.reset(new Poco::ThreadPool("Bare", 2, maxThreads + 1));
-        m_server.reset(new Poco::Net::HTTPServer(new Factory(m_answers, m_admit), *m_pool, socket, params));
+        m_server.reset(new Poco::Net::HTTPServer(new Factory(m_answers, m_admit, m_route), *m_pool, socket, params));
         m_server->start();
     }
     ~BarePocoServer() {
@@ -73,7 +78,8 @@ public:
 private:
     class Handler : public Poco::Net::HTTPRequestHandler {
     public:
-        Handler(const BareAnswers& answers, const BareAdmit& admit) : m_answers(answers), m_admit(admit) {}
+        Handler(const BareAnswers& answers, const BareAdmit& admit, const BareRoute& route)
+            : m_answers(answers), m_admit(admit), m_route(route) {}
         void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
             const std::string& uri = request.getURI();
             auto it = m_answers.find(uri.substr(0, uri.find('?')));
@@ -87,30 +93,40 @@ private:
                 response.sendBuffer("", 0);
                 return;
             }
-            response.setContentType(it->second.contentType);
-            if (!it->second.cacheControl.empty()) response.set("Cache-Control", it->second.cacheControl);
-            response.sendBuffer(it->second.body.data(), it->second.body.size());
+            const BareAnswer* answer = &it->second;
+            if (m_route) {
+                const BareAnswer* made = nullptr;
+                m_route(answer->ownerOnly, [&made, answer] { made = answer; });
+                answer = made;
+            }
+            response.setContentType(answer->contentType);
+            if (!answer->cacheControl.empty()) response.set("Cache-Control", answer->cacheControl);
+            response.sendBuffer(answer->body.data(), answer->body.size());
         }
 
     private:
         const BareAnswers& m_answers;
         const BareAdmit& m_admit;
+        const BareRoute& m_route;
     };
 
     class Factory : public Poco::Net::HTTPRequestHandlerFactory {
     public:
-        Factory(const BareAnswers& answers, const BareAdmit& admit) : m_answers(answers), m_admit(admit) {}
+        Factory(const BareAnswers& answers, const BareAdmit& admit, const BareRoute& route)
+            : m_answers(answers), m_admit(admit), m_route(route) {}
         Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-            return new Handler(m_answers, m_admit);
+            return new Handler(m_answers, m_admit, m_route);
         }
 
     private:
         const BareAnswers& m_answers;
         const BareAdmit& m_admit;
+        const BareRoute& m_route;
     };
 
     BareAnswers m_answers;
     BareAdmit m_admit;
+    BareRoute m_route;
     std::unique_ptr<Poco::ThreadPool> m_pool;
     std::unique_ptr<Poco::Net::HTTPServer> m_server;
 };
@@ -132,7 +148,7 @@ inline bool askedToServeBarePoco(int argc, char** argv) { return argc >= 2 && st
 
 // When this process was started as a bare server: reads its answers from standard input, prints
 // its port, serves until standard input closes and returns true. Otherwise returns false at once.
-inline bool serveBarePocoIfAsked(int argc, char** argv, const BareAdmit& admit = nullptr) {
+inline bool serveBarePocoIfAsked(int argc, char** argv, const BareAdmit& admit = nullptr, const BareRoute& route = nullptr) {
     if (!askedToServeBarePoco(argc, argv)) return false;
     const int maxThreads = std::stoi(BareDetail::readLine(std::cin));
     const int count = std::stoi(BareDetail::readLine(std::cin));
@@ -146,7 +162,7 @@ inline bool serveBarePocoIfAsked(int argc, char** argv, const BareAdmit& admit =
         answer.body.resize(std::stoul(BareDetail::readLine(std::cin)));
         std::cin.read(&answer.body[0], static_cast<std::streamsize>(answer.body.size()));
     }
-    BarePocoServer server(answers, maxThreads, admit);
+    BarePocoServer server(answers, maxThreads, admit, route);
     std::cout << server.port() << std::endl;
     char rest;
     while (std::cin.get(rest)) {
