@@ -12,11 +12,17 @@ wxSQLite3ResultSet::wxSQLite3ResultSet()
 wxSQLite3ResultSet::wxSQLite3ResultSet(sqlite3* db, sqlite3_stmt* stmt, bool hasRow, bool ownsStatement)
     : m_db(db), m_stmt(stmt), m_pending(true), m_onRow(false), m_eof(!hasRow), m_ownsStatement(ownsStatement) {}
 
+wxSQLite3ResultSet::wxSQLite3ResultSet(sqlite3* db, std::shared_ptr<SqliteStatementCache> cache,
+                                       SqliteStatementCache::EntryPtr lent, bool hasRow)
+    : m_db(db), m_stmt(lent->statement), m_pending(true), m_onRow(false), m_eof(!hasRow), m_ownsStatement(true),
+      m_cache(std::move(cache)), m_lent(std::move(lent)) {}
+
 wxSQLite3ResultSet::~wxSQLite3ResultSet() { Finalize(); }
 
 wxSQLite3ResultSet::wxSQLite3ResultSet(wxSQLite3ResultSet&& other) noexcept
     : m_db(other.m_db), m_stmt(other.m_stmt), m_pending(other.m_pending), m_onRow(other.m_onRow),
-      m_eof(other.m_eof), m_ownsStatement(other.m_ownsStatement) {
+      m_eof(other.m_eof), m_ownsStatement(other.m_ownsStatement), m_cache(std::move(other.m_cache)),
+      m_lent(std::move(other.m_lent)) {
     other.reset();
 }
 
@@ -29,6 +35,8 @@ wxSQLite3ResultSet& wxSQLite3ResultSet::operator=(wxSQLite3ResultSet&& other) no
         m_onRow = other.m_onRow;
         m_eof = other.m_eof;
         m_ownsStatement = other.m_ownsStatement;
+        m_cache = std::move(other.m_cache);
+        m_lent = std::move(other.m_lent);
         other.reset();
     }
     return *this;
@@ -41,10 +49,17 @@ void wxSQLite3ResultSet::reset() noexcept {
     m_onRow = false;
     m_eof = true;
     m_ownsStatement = true;
+    m_cache.reset();
+    m_lent.reset();
 }
 
 void wxSQLite3ResultSet::Finalize() {
-    if (m_stmt) {
+    if (m_lent) {
+        if (m_cache)
+            m_cache->giveBack(std::move(m_lent));
+        else
+            SqliteStatementCache::finalize(std::move(m_lent));
+    } else if (m_stmt) {
         if (m_ownsStatement)
             sqlite3_finalize(m_stmt);
         else
