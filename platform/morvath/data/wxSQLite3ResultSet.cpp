@@ -2,9 +2,10 @@
 
 #include "morvath/data/wxSQLite3Exception.h"
 
-#include <Poco/String.h>
 
 #include <sqlite3.h>
+
+#include <cstring>
 
 wxSQLite3ResultSet::wxSQLite3ResultSet()
     : m_db(nullptr), m_stmt(nullptr), m_pending(false), m_onRow(false), m_eof(true), m_ownsStatement(true) {}
@@ -94,8 +95,9 @@ int wxSQLite3ResultSet::GetColumnCount() const { return m_stmt ? sqlite3_column_
 int wxSQLite3ResultSet::FindColumnIndex(const std::string& columnName) const {
     int count = GetColumnCount();
     for (int i = 0; i < count; ++i) {
+        // Compared in place: a store reads a row's columns by name under its lock.
         const char* name = sqlite3_column_name(m_stmt, i);
-        if (name && Poco::icompare(columnName, std::string(name)) == 0) return i;
+        if (name && sqlite3_stricmp(name, columnName.c_str()) == 0 && std::strlen(name) == columnName.size()) return i;
     }
     throw wxSQLite3Exception(SQLITE_ERROR, "no column named " + columnName + " in the result");
 }
