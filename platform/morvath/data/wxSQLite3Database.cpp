@@ -171,6 +171,15 @@ wxSQLite3Statement wxSQLite3Database::PrepareStatement(const std::string& sql) {
     return wxSQLite3Statement(m_db, prepare(sql.c_str()));
 }
 
+bool wxSQLite3Database::UseWriteAheadLog() {
+    try {
+        wxSQLite3ResultSet rs = ExecuteQuery("PRAGMA journal_mode=WAL;");
+        return rs.NextRow() && sqlite3_stricmp(rs.GetStdString(0).c_str(), "wal") == 0;
+    } catch (wxSQLite3Exception&) {
+        return false;
+    }
+}
+
 long long wxSQLite3Database::GetLastRowId() const { return sqlite3_last_insert_rowid(connection()); }
 
 void wxSQLite3Database::Begin() { ExecuteUpdate("BEGIN TRANSACTION;"); }

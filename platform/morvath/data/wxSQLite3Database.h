@@ -55,6 +55,12 @@ public:
 
     long long GetLastRowId() const;
 
+    // Switches the file to the write-ahead log, which stays with the file: readers then take
+    // no lock on the file and look for no journal on every statement, and a write syncs once.
+    // False, with the journal kept, when it cannot switch now (another process is using the
+    // file) or the file cannot have one.
+    bool UseWriteAheadLog();
+
     void Begin();
     void Commit();
     void Rollback();

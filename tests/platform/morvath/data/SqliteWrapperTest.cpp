@@ -1,4 +1,5 @@
 #include "support/LogCapture.h"
+#include "support/RawDB.h"
 #include "support/TempDir.h"
 
 #include "morvath/data/SqliteDB.h"
@@ -9,6 +10,7 @@
 
 #include <dirent.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -274,6 +276,30 @@ TEST_F(WrapperTest, CloseFinalizesTheKeptStatementsAndAReopenedFileGetsItsOwn) {
     EXPECT_EQ(Names({"second"}), names(db, all));
     db.Close();
     EXPECT_EQ(0, descriptorsOn(other));
+}
+
+TEST_F(WrapperTest, WithTheWriteAheadLogAnotherConnectionSeesEachWriteAndTheFilesStayTheOwners) {
+    const std::string path = folder.file("test.db");
+    ASSERT_TRUE(db.UseWriteAheadLog());
+    EXPECT_TRUE(db.UseWriteAheadLog()) << "a file that has it already";
+    db.ExecuteUpdate("INSERT INTO T (NAME) VALUES ('ours');");
+    TestSupport::RawDB other(path);
+    EXPECT_EQ("wal", other.rows("PRAGMA journal_mode;").at(0).at(0));
+    EXPECT_EQ(1u, other.rows("SELECT NAME FROM T WHERE NAME='ours';").size());
+    other.exec("INSERT INTO T (NAME) VALUES ('theirs');");
+    const std::string theirs = "SELECT NAME FROM T WHERE NAME='theirs';";
+    EXPECT_EQ(Names({"theirs"}), names(db, theirs));
+    other.exec("DELETE FROM T WHERE NAME='theirs';");
+    EXPECT_EQ(Names(), names(db, theirs)) << "a kept statement reads the file as it is now";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat status {};
+        ASSERT_EQ(0, ::stat((path + suffix).c_str(), &status)) << suffix;
+        EXPECT_EQ(0600u, status.st_mode & 0777u) << suffix;
+    }
+    wxSQLite3Database memory;
+    memory.Open(":memory:");
+    EXPECT_FALSE(memory.UseWriteAheadLog());
+    EXPECT_EQ(1, memory.ExecuteScalar("SELECT 1;"));
 }
 
 // Records whether the hook ran and what it should answer.
