@@ -223,9 +223,10 @@ protected:
     // nothing leaves it.
     void sendShareImage(boost::shared_ptr<Nerova::Data::Message>& request, boost::shared_ptr<Fenwyk> share,
                         const std::string& path, int guestId);
-    // The same for the picture opened already beneath the share's location.
+    // The same for the picture opened already beneath the share's location, with the
+    // request's query read already.
     void sendShareImage(boost::shared_ptr<Nerova::Data::Message>& request, boost::shared_ptr<Fenwyk> share,
-                        const Nerova::Util::OpenedFile::Ptr& file, int guestId);
+                        const Nerova::Util::OpenedFile::Ptr& file, int guestId, const Poco::Net::HTMLForm& query);
     // Appends the image files under the folder: JPEG, PNG and raw, hidden entries and what
     // the core refuses left out, no folder entered twice. The folder itself must open.
     void recursiveListFolder(int shareId, std::string folder, boost::shared_ptr<std::vector<std::string>> files);

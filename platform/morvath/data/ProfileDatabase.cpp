@@ -31,6 +31,8 @@ wxSQLite3Database* ProfileDatabase::open() {
     try {
         std::unique_ptr<wxSQLite3Database> db(new wxSQLite3Database);
         db->Open(path);
+        // Read on every request by a guest.
+        if (!db->UseWriteAheadLog()) Poco::Logger::get(m_loggerName).warning(path + " keeps its rollback journal");
         db->ExecuteUpdate(m_schema);
         m_db = std::move(db);
         m_path = path;

@@ -19,6 +19,9 @@ bool SqliteDB::openDB(const std::string& path, const std::string& key) {
         db->Open(path, key);
         // SQLite opens lazily; reading the schema here tells a file that is not a database.
         db->ExecuteScalar("SELECT COUNT(*) FROM sqlite_master;");
+        // Its readers run on every request.
+        if (!db->UseWriteAheadLog())
+            Poco::Logger::get("Database").warning("Database " + path + " keeps its rollback journal");
         m_db = std::move(db);
     } catch (wxSQLite3Exception& e) {
         Poco::Logger::get("Database").error("Cannot open database " + path + ": " + e.GetMessage());

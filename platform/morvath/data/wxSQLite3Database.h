@@ -1,10 +1,12 @@
 #pragma once
 
 #include "morvath/Api.h"
+#include "morvath/data/SqliteStatementCache.h"
 #include "morvath/data/wxSQLite3ResultSet.h"
 #include "morvath/data/wxSQLite3Statement.h"
 #include "morvath/data/wxSQLite3StatementBuffer.h"
 
+#include <memory>
 #include <string>
 
 struct sqlite3;
@@ -14,6 +16,8 @@ struct sqlite3_stmt;
 // takes exactly one statement; a text that holds a second one is refused.
 // The connection is opened in serialized mode, but callers that share it between threads
 // still have to keep their own multi-statement work together.
+// The texts of Execute calls are kept prepared (SqliteStatementCache), so a text that comes
+// again is not parsed again; Close finalizes them.
 class MORVATH_API wxSQLite3Database {
 public:
     wxSQLite3Database();
@@ -51,6 +55,12 @@ public:
 
     long long GetLastRowId() const;
 
+    // Switches the file to the write-ahead log, which stays with the file: readers then take
+    // no lock on the file and look for no journal on every statement, and a write syncs once.
+    // False, with the journal kept, when it cannot switch now (another process is using the
+    // file) or the file cannot have one.
+    bool UseWriteAheadLog();
+
     void Begin();
     void Commit();
     void Rollback();
@@ -60,6 +70,9 @@ public:
 private:
     sqlite3* connection() const;
     sqlite3_stmt* prepare(const char* sql);
+    // The statement of the text, kept or prepared; it goes back through m_statements.
+    SqliteStatementCache::EntryPtr lend(const char* sql);
 
     sqlite3* m_db;
+    std::shared_ptr<SqliteStatementCache> m_statements;
 };

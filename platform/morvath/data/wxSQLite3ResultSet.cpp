@@ -2,9 +2,10 @@
 
 #include "morvath/data/wxSQLite3Exception.h"
 
-#include <Poco/String.h>
 
 #include <sqlite3.h>
+
+#include <cstring>
 
 wxSQLite3ResultSet::wxSQLite3ResultSet()
     : m_db(nullptr), m_stmt(nullptr), m_pending(false), m_onRow(false), m_eof(true), m_ownsStatement(true) {}
@@ -12,11 +13,17 @@ wxSQLite3ResultSet::wxSQLite3ResultSet()
 wxSQLite3ResultSet::wxSQLite3ResultSet(sqlite3* db, sqlite3_stmt* stmt, bool hasRow, bool ownsStatement)
     : m_db(db), m_stmt(stmt), m_pending(true), m_onRow(false), m_eof(!hasRow), m_ownsStatement(ownsStatement) {}
 
+wxSQLite3ResultSet::wxSQLite3ResultSet(sqlite3* db, std::shared_ptr<SqliteStatementCache> cache,
+                                       SqliteStatementCache::EntryPtr lent, bool hasRow)
+    : m_db(db), m_stmt(lent->statement), m_pending(true), m_onRow(false), m_eof(!hasRow), m_ownsStatement(true),
+      m_cache(std::move(cache)), m_lent(std::move(lent)) {}
+
 wxSQLite3ResultSet::~wxSQLite3ResultSet() { Finalize(); }
 
 wxSQLite3ResultSet::wxSQLite3ResultSet(wxSQLite3ResultSet&& other) noexcept
     : m_db(other.m_db), m_stmt(other.m_stmt), m_pending(other.m_pending), m_onRow(other.m_onRow),
-      m_eof(other.m_eof), m_ownsStatement(other.m_ownsStatement) {
+      m_eof(other.m_eof), m_ownsStatement(other.m_ownsStatement), m_cache(std::move(other.m_cache)),
+      m_lent(std::move(other.m_lent)) {
     other.reset();
 }
 
@@ -29,6 +36,8 @@ wxSQLite3ResultSet& wxSQLite3ResultSet::operator=(wxSQLite3ResultSet&& other) no
         m_onRow = other.m_onRow;
         m_eof = other.m_eof;
         m_ownsStatement = other.m_ownsStatement;
+        m_cache = std::move(other.m_cache);
+        m_lent = std::move(other.m_lent);
         other.reset();
     }
     return *this;
@@ -41,10 +50,17 @@ void wxSQLite3ResultSet::reset() noexcept {
     m_onRow = false;
     m_eof = true;
     m_ownsStatement = true;
+    m_cache.reset();
+    m_lent.reset();
 }
 
 void wxSQLite3ResultSet::Finalize() {
-    if (m_stmt) {
+    if (m_lent) {
+        if (m_cache)
+            m_cache->giveBack(std::move(m_lent));
+        else
+            SqliteStatementCache::finalize(std::move(m_lent));
+    } else if (m_stmt) {
         if (m_ownsStatement)
             sqlite3_finalize(m_stmt);
         else
@@ -79,8 +95,9 @@ int wxSQLite3ResultSet::GetColumnCount() const { return m_stmt ? sqlite3_column_
 int wxSQLite3ResultSet::FindColumnIndex(const std::string& columnName) const {
     int count = GetColumnCount();
     for (int i = 0; i < count; ++i) {
+        // Compared in place: a store reads a row's columns by name under its lock.
         const char* name = sqlite3_column_name(m_stmt, i);
-        if (name && Poco::icompare(columnName, std::string(name)) == 0) return i;
+        if (name && sqlite3_stricmp(name, columnName.c_str()) == 0 && std::strlen(name) == columnName.size()) return i;
     }
     throw wxSQLite3Exception(SQLITE_ERROR, "no column named " + columnName + " in the result");
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "morvath/Api.h"
+#include "morvath/data/SqliteStatementCache.h"
 
+#include <memory>
 #include <string>
 
 struct sqlite3;
@@ -10,8 +12,8 @@ struct sqlite3_stmt;
 // The rows of a query. The database has already run the first step when the set is handed
 // out, so a statement that changes data has taken effect even if no row is ever read.
 // Columns are found by index or by name (names compare without case, as in SQL).
-// The statement is released (or, for a prepared wxSQLite3Statement, reset) by Finalize() or by
-// the destructor.
+// The statement is released (given back to its connection's kept statements, or, for a
+// prepared wxSQLite3Statement, reset) by Finalize() or by the destructor.
 class MORVATH_API wxSQLite3ResultSet {
 public:
     wxSQLite3ResultSet();
@@ -49,6 +51,9 @@ private:
     friend class wxSQLite3Statement;
     // A set that does not own its statement only resets it when it is finalized.
     wxSQLite3ResultSet(sqlite3* db, sqlite3_stmt* stmt, bool hasRow, bool ownsStatement = true);
+    // A set of a statement lent by the cache, which it goes back to.
+    wxSQLite3ResultSet(sqlite3* db, std::shared_ptr<SqliteStatementCache> cache, SqliteStatementCache::EntryPtr lent,
+                       bool hasRow);
     void checkRow(int column) const;
     void reset() noexcept;
 
@@ -58,4 +63,6 @@ private:
     bool m_onRow;
     bool m_eof;
     bool m_ownsStatement;
+    std::shared_ptr<SqliteStatementCache> m_cache;
+    SqliteStatementCache::EntryPtr m_lent;
 };

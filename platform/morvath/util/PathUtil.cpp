@@ -120,7 +120,11 @@ AllowedPathRules::AllowedPathRules(bool checkRoots) : m_checkRoots(checkRoots) {
     if (!checkRoots) return;
     const std::string roots = API::ProfileManager::getSetting(ALLOWED_ROOTS_SETTING, Poco::Path::home());
     Poco::StringTokenizer list(roots, ";", Poco::StringTokenizer::TOK_TRIM | Poco::StringTokenizer::TOK_IGNORE_EMPTY);
-    for (const std::string& root : list) m_roots.emplace_back(normalised(root), normalised(realPath(root)));
+    for (const std::string& root : list) {
+        Root entry;
+        entry.text = normalised(root);
+        m_roots.push_back(std::move(entry));
+    }
 }
 
 bool AllowedPathRules::allowedText(const std::string& path) const {
@@ -132,8 +136,15 @@ bool AllowedPathRules::allowedText(const std::string& path) const {
     const std::string& p = normal ? path : copy;
     if (!m_profile.empty() && (liesInside(p, m_profile) || liesInside(p, m_profileReal))) return false;
     if (!m_checkRoots) return true;
-    for (const auto& root : m_roots)
-        if (liesInside(p, root.first) || liesInside(p, root.second)) return true;
+    for (const Root& root : m_roots)
+        if (liesInside(p, root.text)) return true;
+    for (const Root& root : m_roots) {
+        if (!root.resolved) {
+            root.real = normalised(realPath(root.text));
+            root.resolved = true;
+        }
+        if (liesInside(p, root.real)) return true;
+    }
     return false;
 }
 

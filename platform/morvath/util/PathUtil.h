@@ -46,10 +46,18 @@ public:
 private:
     bool allowedText(const std::string& path) const;
 
+    struct Root {
+        std::string text;
+        // Resolved only when a path lies in no root by its text; the rules are not shared
+        // between threads.
+        mutable std::string real;
+        mutable bool resolved = false;
+    };
+
     bool m_checkRoots;
     std::string m_profile;
     std::string m_profileReal;
-    std::vector<std::pair<std::string, std::string>> m_roots;
+    std::vector<Root> m_roots;
 };
 
 // The path the file system is asked for. An absolute path comes back unchanged; an empty or

@@ -54,17 +54,17 @@ void FenwykPlugin::sendShareImage(MessagePtr& request, boost::shared_ptr<Fenwyk>
     Nerova::Util::OpenedFile::Ptr file =
         Nerova::Util::OpenedFile::openBeneath(share->shareLocation, path, Nerova::Util::OpenedFile::REGULAR_FILE);
     if (!file) throw Nerova::Exception("Not an allowed file", path);
-    sendShareImage(request, share, file, guestId);
+    Poco::Net::HTMLForm query;
+    readQueryForm(request, query);
+    sendShareImage(request, share, file, guestId, query);
 }
 
 void FenwykPlugin::sendShareImage(MessagePtr& request, boost::shared_ptr<Fenwyk> share, const Nerova::Util::OpenedFile::Ptr& file,
-                                  int guestId) {
+                                  int guestId, const Poco::Net::HTMLForm& query) {
     if (!file || file->isFolder()) throw Nerova::Exception("Not an allowed file", file ? file->path() : std::string());
     const std::string& path = file->path();
     MessagePtr reply = Nerova::Util::MessageUtil::createNewMessage(SVC_SYNC_PROXY_SERVICE, SYNC);
     Nerova::Cache::CachedPicture picture(file);
-    Poco::Net::HTMLForm query;
-    readQueryForm(request, query);
     const bool thumb = query.has("thumbsize");
     const int width = thumb ? getThumbSizePx(share->thumbSize) : getViewSizeWidthPx(share->viewSize);
     const int height = thumb ? width : getViewSizeHeightPx(share->viewSize);

@@ -164,7 +164,7 @@ void FenwykPlugin::onGetShare(const void* sender, MessagePtr& msg) {
 
         if (form.has("thumbsize") || form.has("viewsize")) {
             // It throws only before it answers.
-            sendShareImage(msg, share, opened, guestId);
+            sendShareImage(msg, share, opened, guestId, form);
             answered = true;
             return;
         }

@@ -1,4 +1,5 @@
 #include "support/LogCapture.h"
+#include "support/RawDB.h"
 #include "support/TempDir.h"
 
 #include "morvath/data/SqliteDB.h"
@@ -7,9 +8,45 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <thread>
+#include <vector>
 
 namespace {
+
+// How many of this process's descriptors are open on the file: a connection really closed
+// leaves none.
+int descriptorsOn(const std::string& path) {
+    char wanted[PATH_MAX];
+    if (!::realpath(path.c_str(), wanted)) return 0;
+    int count = 0;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds) return -1;
+    while (dirent* entry = ::readdir(fds)) {
+        char target[PATH_MAX];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof(target) - 1);
+        if (length <= 0) continue;
+        target[length] = '\0';
+        if (std::string(target) == wanted) ++count;
+    }
+    ::closedir(fds);
+    return count;
+}
+
+std::vector<std::string> names(wxSQLite3Database& db, const std::string& sql) {
+    std::vector<std::string> rows;
+    wxSQLite3ResultSet rs = db.ExecuteQuery(sql);
+    while (rs.NextRow()) rows.push_back(rs.GetStdString(0));
+    return rows;
+}
+
+using Names = std::vector<std::string>;
 
 class WrapperTest : public ::testing::Test {
 protected:
@@ -117,6 +154,152 @@ TEST_F(WrapperTest, ResultSetOutlivingCloseIsStillSafe) {
     EXPECT_EQ("a", rs.GetStdString(0));
     rs.Finalize();
     EXPECT_THROW(rs.NextRow(), wxSQLite3Exception);
+}
+
+TEST_F(WrapperTest, TextsRunAgainGiveTheRowsAsTheyAreNow) {
+    const std::string insertA = "INSERT INTO T (NAME) VALUES ('a');";
+    EXPECT_EQ(1, db.ExecuteUpdate(insertA));
+    struct Case {
+        std::string sql;
+        Names before;
+        Names after;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT NAME FROM T WHERE NAME='a' ORDER BY ID;", {"a"}, {"a", "a"}},
+        {"SELECT NAME FROM T WHERE NAME='b' ORDER BY ID;", {}, {"b"}},
+        {"SELECT NAME FROM T WHERE NAME='it''s';", {}, {}},
+        {"SELECT NAME FROM T ORDER BY ID;", {"a"}, {"a", "a", "b"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.before, names(db, c.sql)) << c.sql;
+        EXPECT_EQ(c.before, names(db, c.sql)) << c.sql;
+    }
+    // The same insert text again: each run changes one row.
+    EXPECT_EQ(1, db.ExecuteUpdate(insertA));
+    EXPECT_EQ(1, db.ExecuteUpdate("INSERT INTO T (NAME) VALUES ('b');"));
+    for (const Case& c : cases) EXPECT_EQ(c.after, names(db, c.sql)) << c.sql;
+    EXPECT_EQ(3, db.ExecuteScalar("SELECT COUNT(*) FROM T;"));
+    EXPECT_EQ(3, db.ExecuteScalar("SELECT COUNT(*) FROM T;"));
+}
+
+TEST_F(WrapperTest, ASetStillOpenKeepsItsPlaceWhenItsTextRunsAgain) {
+    for (const char* insert : {"INSERT INTO T (NAME) VALUES ('a');", "INSERT INTO T (NAME) VALUES ('b');",
+                               "INSERT INTO T (NAME) VALUES ('c');"})
+        db.ExecuteUpdate(insert);
+    const std::string all = "SELECT NAME FROM T ORDER BY ID;";
+    EXPECT_EQ(Names({"a", "b", "c"}), names(db, all)); // now kept
+    wxSQLite3ResultSet outer = db.ExecuteQuery(all);
+    Names seen;
+    while (outer.NextRow()) {
+        seen.push_back(outer.GetStdString(0));
+        // Nested, on the same text: a set of its own, from the start.
+        EXPECT_EQ(Names({"a", "b", "c"}), names(db, all));
+        wxSQLite3ResultSet inner = db.ExecuteQuery(all);
+        ASSERT_TRUE(inner.NextRow());
+        EXPECT_EQ("a", inner.GetStdString(0));
+    }
+    EXPECT_EQ(Names({"a", "b", "c"}), seen);
+    outer.Finalize();
+    EXPECT_EQ(Names({"a", "b", "c"}), names(db, all));
+}
+
+TEST_F(WrapperTest, ManyThreadsOnOneConnectionEachReadTheirOwnRows) {
+    for (const char* insert : {"INSERT INTO T (NAME) VALUES ('a');", "INSERT INTO T (NAME) VALUES ('b');"})
+        db.ExecuteUpdate(insert);
+    const std::string all = "SELECT NAME FROM T ORDER BY ID;";
+    std::vector<int> wrong(8, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                wxSQLite3ResultSet rs = db.ExecuteQuery(all);
+                Names rows;
+                while (rs.NextRow()) {
+                    rows.push_back(rs.GetStdString(0));
+                    if (names(db, "SELECT NAME FROM T WHERE NAME='b';") != Names({"b"})) ++wrong[t];
+                }
+                if (rows != Names({"a", "b"})) ++wrong[t];
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(std::vector<int>(8, 0), wrong);
+}
+
+TEST_F(WrapperTest, ASchemaChangeBetweenTwoRunsOfATextIsSeen) {
+    db.ExecuteUpdate("INSERT INTO T (NAME) VALUES ('a');");
+    const std::string all = "SELECT * FROM T;";
+    EXPECT_EQ(3, db.ExecuteQuery(all).GetColumnCount());
+    db.ExecuteUpdate("ALTER TABLE T ADD COLUMN EXTRA TEXT DEFAULT 'x';");
+    {
+        wxSQLite3ResultSet rs = db.ExecuteQuery(all);
+        EXPECT_EQ(4, rs.GetColumnCount());
+        ASSERT_TRUE(rs.NextRow());
+        EXPECT_EQ("x", rs.GetStdString("EXTRA"));
+    }
+    // A kept statement holds no lock that would keep its table from being dropped.
+    db.ExecuteUpdate("DROP TABLE T;");
+    EXPECT_THROW(db.ExecuteQuery(all), wxSQLite3Exception);
+    db.ExecuteUpdate("CREATE TABLE T (OTHER TEXT);");
+    db.ExecuteUpdate("INSERT INTO T (OTHER) VALUES ('new');");
+    wxSQLite3ResultSet rs = db.ExecuteQuery(all);
+    ASSERT_EQ(1, rs.GetColumnCount());
+    EXPECT_EQ("OTHER", rs.GetColumnName(0));
+    ASSERT_TRUE(rs.NextRow());
+    EXPECT_EQ("new", rs.GetStdString(0));
+}
+
+TEST_F(WrapperTest, CloseFinalizesTheKeptStatementsAndAReopenedFileGetsItsOwn) {
+    const std::string path = folder.file("test.db");
+    db.ExecuteUpdate("INSERT INTO T (NAME) VALUES ('first');");
+    const std::string all = "SELECT NAME FROM T ORDER BY ID;";
+    EXPECT_EQ(Names({"first"}), names(db, all));
+    EXPECT_EQ(1, db.ExecuteScalar("SELECT COUNT(*) FROM T;"));
+    ASSERT_GT(descriptorsOn(path), 0);
+    db.Close();
+    EXPECT_EQ(0, descriptorsOn(path));
+
+    // A set still open at the close keeps the file until it is done with.
+    db.Open(path);
+    EXPECT_EQ(Names({"first"}), names(db, all));
+    wxSQLite3ResultSet open = db.ExecuteQuery(all);
+    db.Close();
+    ASSERT_TRUE(open.NextRow());
+    EXPECT_EQ("first", open.GetStdString(0));
+    open.Finalize();
+    EXPECT_EQ(0, descriptorsOn(path));
+
+    // The same text on another file reads that file.
+    const std::string other = folder.file("other.db");
+    db.Open(other);
+    db.ExecuteUpdate("CREATE TABLE T (ID INTEGER PRIMARY KEY AUTOINCREMENT, NAME TEXT, BIG INTEGER);");
+    db.ExecuteUpdate("INSERT INTO T (NAME) VALUES ('second');");
+    EXPECT_EQ(Names({"second"}), names(db, all));
+    db.Close();
+    EXPECT_EQ(0, descriptorsOn(other));
+}
+
+TEST_F(WrapperTest, WithTheWriteAheadLogAnotherConnectionSeesEachWriteAndTheFilesStayTheOwners) {
+    const std::string path = folder.file("test.db");
+    ASSERT_TRUE(db.UseWriteAheadLog());
+    EXPECT_TRUE(db.UseWriteAheadLog()) << "a file that has it already";
+    db.ExecuteUpdate("INSERT INTO T (NAME) VALUES ('ours');");
+    TestSupport::RawDB other(path);
+    EXPECT_EQ("wal", other.rows("PRAGMA journal_mode;").at(0).at(0));
+    EXPECT_EQ(1u, other.rows("SELECT NAME FROM T WHERE NAME='ours';").size());
+    other.exec("INSERT INTO T (NAME) VALUES ('theirs');");
+    const std::string theirs = "SELECT NAME FROM T WHERE NAME='theirs';";
+    EXPECT_EQ(Names({"theirs"}), names(db, theirs));
+    other.exec("DELETE FROM T WHERE NAME='theirs';");
+    EXPECT_EQ(Names(), names(db, theirs)) << "a kept statement reads the file as it is now";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat status {};
+        ASSERT_EQ(0, ::stat((path + suffix).c_str(), &status)) << suffix;
+        EXPECT_EQ(0600u, status.st_mode & 0777u) << suffix;
+    }
+    wxSQLite3Database memory;
+    memory.Open(":memory:");
+    EXPECT_FALSE(memory.UseWriteAheadLog());
+    EXPECT_EQ(1, memory.ExecuteScalar("SELECT 1;"));
 }
 
 // Records whether the hook ran and what it should answer.

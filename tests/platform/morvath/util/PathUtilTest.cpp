@@ -100,6 +100,34 @@ TEST(PathUtilTest, LinksMustLeadToAllowedPlacesToo) {
     ProfileManager::reset();
 }
 
+TEST(PathUtilTest, ARootThatIsALinkAllowsWhatLiesWhereItLeads) {
+    TestSupport::TempDir dir;
+    const std::string real = dir.file("disk/photos");
+    Poco::File(real + "/2024").createDirectories();
+    Poco::File(dir.file("disk/other")).createDirectories();
+    Poco::File(dir.file("profile")).createDirectories();
+    Poco::File(real).linkTo(dir.file("photos"), Poco::File::LINK_SYMBOLIC);
+    ProfileManager::setProfileRootDir(dir.file("profile"));
+    // The linked root second: a path in no root by its text is held against where each leads.
+    ProfileManager::setSetting(ALLOWED_ROOTS_SETTING, "/nonexistent/first;" + dir.file("photos"));
+    const struct {
+        std::string path;
+        bool allowed;
+    } cases[] = {
+        {dir.file("photos/2024"), true},
+        {real + "/2024", true},
+        {real, true},
+        {dir.file("disk/other"), false},
+        {dir.file("disk"), false},
+    };
+    const AllowedPathRules rules(true);
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.allowed, isAllowedPath(c.path, false, true)) << c.path;
+        EXPECT_EQ(c.allowed, rules.allows(c.path, resolvedPath(c.path))) << c.path;
+    }
+    ProfileManager::reset();
+}
+
 TEST(PathUtilTest, StayingInsideFollowsTheLinksOfPathAndFolder) {
     TestSupport::TempDir dir;
     const std::string home = dir.file("home");
