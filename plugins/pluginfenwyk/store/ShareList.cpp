@@ -17,7 +17,7 @@ namespace {
 
 const std::size_t BATCH = 64;
 // A shorter list is done faster by one thread than by waking others.
-const std::size_t HELPERS_FROM = 256;
+const std::size_t HELPERS_FROM = 512;
 const std::size_t HELPERS = 3;
 
 // Kept from the first long list on: starting threads for each list would cost a good part of
