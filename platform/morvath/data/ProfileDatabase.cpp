@@ -36,6 +36,7 @@ wxSQLite3Database* ProfileDatabase::open() {
         db->ExecuteUpdate(m_schema);
         m_db = std::move(db);
         m_path = path;
+        ++m_connections;
         return m_db.get();
     } catch (wxSQLite3Exception& e) {
         Poco::Logger::get(m_loggerName).error("Cannot open " + path + ": " + e.GetMessage());

@@ -26,6 +26,9 @@ public:
     // only values are bound per call; null when there is no connection. Throws
     // wxSQLite3Exception when it cannot be prepared.
     wxSQLite3Statement* prepared(const std::string& sql);
+    // How many connections open() has made so far: what a caller keeps of the file's contents
+    // is good only while this stays the same.
+    unsigned long long connections() const { return m_connections; }
 
 private:
     std::string m_fileName;
@@ -33,6 +36,7 @@ private:
     std::string m_loggerName;
     std::unique_ptr<wxSQLite3Database> m_db;
     std::string m_path;
+    unsigned long long m_connections = 0;
     // Finalized before their connection closes.
     std::map<std::string, wxSQLite3Statement> m_statements;
 };

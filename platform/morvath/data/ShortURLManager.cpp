@@ -67,11 +67,38 @@ bool ShortURLManager::addShortURL(const std::string& target, std::string& key) {
             return true;
         }
         rs.Finalize();
-        return insertNewKey(*db, target, key);
+        if (!insertNewKey(*db, target, key)) return false;
+        if (m_linksValid) m_links.emplace(target, key);
+        return true;
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
+        m_linksValid = false;
     }
     return false;
+}
+
+long long ShortURLManager::dataVersion(wxSQLite3Database& db) {
+    wxSQLite3ResultSet rs = db.ExecuteQuery("PRAGMA data_version;");
+    const long long value = rs.NextRow() ? rs.GetInt64(0) : -1;
+    rs.Finalize();
+    return value;
+}
+
+bool ShortURLManager::linksCurrent(wxSQLite3Database& db) {
+    return m_linksValid && m_file.connections() == m_linksConnection && dataVersion(db) == m_linksVersion;
+}
+
+void ShortURLManager::readLinks(wxSQLite3Database& db) {
+    m_linksValid = false;
+    m_links.clear();
+    // The version before the rows: a write between the two makes the next list read them again.
+    const long long version = dataVersion(db);
+    wxSQLite3ResultSet rs = db.ExecuteQuery("SELECT TARGET, URLKEY FROM SHORTURL;");
+    while (rs.NextRow()) m_links.emplace(rs.GetStdString(0), rs.GetStdString(1));
+    rs.Finalize();
+    m_linksVersion = version;
+    m_linksConnection = m_file.connections();
+    m_linksValid = true;
 }
 
 bool ShortURLManager::addShortURLs(const std::vector<std::string>& targets, std::vector<std::string>& keys) {
@@ -81,23 +108,31 @@ bool ShortURLManager::addShortURLs(const std::vector<std::string>& targets, std:
     if (!db) return false;
     bool all = true;
     try {
+        // Most lists ask for the links the last one had: those need no reading of the file.
+        if (linksCurrent(*db)) {
+            std::size_t i = 0;
+            for (; i < targets.size(); ++i) {
+                if (targets[i].empty()) continue;
+                const auto found = m_links.find(targets[i]);
+                if (found == m_links.end()) break;
+                keys[i] = found->second;
+            }
+            if (i == targets.size()) return true;
+        }
         // One read of every link and one transaction for the new ones: a statement and a file
         // lock per target would cost more than the whole list.
         db->Begin();
-        std::unordered_map<std::string, std::string> known;
-        wxSQLite3ResultSet rs = db->ExecuteQuery("SELECT TARGET, URLKEY FROM SHORTURL;");
-        while (rs.NextRow()) known.emplace(rs.GetStdString(0), rs.GetStdString(1));
-        rs.Finalize();
+        readLinks(*db);
         for (std::size_t i = 0; i < targets.size(); ++i) {
             if (targets[i].empty()) continue;
-            auto found = known.find(targets[i]);
-            if (found == known.end()) {
+            auto found = m_links.find(targets[i]);
+            if (found == m_links.end()) {
                 std::string key;
                 if (!insertNewKey(*db, targets[i], key)) {
                     all = false;
                     continue;
                 }
-                found = known.emplace(targets[i], key).first;
+                found = m_links.emplace(targets[i], key).first;
             }
             keys[i] = found->second;
         }
@@ -105,6 +140,7 @@ bool ShortURLManager::addShortURLs(const std::vector<std::string>& targets, std:
         return all;
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());
+        m_linksValid = false;
         try {
             if (!db->GetAutoCommit()) db->Rollback();
         } catch (wxSQLite3Exception&) {
@@ -125,6 +161,8 @@ bool ShortURLManager::deleteWhere(const char* column, const std::string& value) 
     try {
         wxSQLite3StatementBuffer sql;
         sql.Format("DELETE FROM SHORTURL WHERE %s=%Q;", column, value.c_str());
+        // Deletions are rare: the next list reads the links again.
+        m_linksValid = false;
         return db->ExecuteUpdate(sql) > 0;
     } catch (wxSQLite3Exception& e) {
         logger().error(e.GetMessage());

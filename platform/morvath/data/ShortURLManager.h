@@ -6,6 +6,7 @@
 #include <Poco/Mutex.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Nerova {
@@ -40,9 +41,22 @@ private:
     bool insertNewKey(wxSQLite3Database& db, const std::string& target, std::string& key);
     // column is one of this class's own column names.
     bool deleteWhere(const char* column, const std::string& value);
+    // Whether m_links still holds every link of the file: the same connection, and no other
+    // connection has written the file since they were read.
+    bool linksCurrent(wxSQLite3Database& db);
+    // Reads every link into m_links; the caller holds the lock and a transaction.
+    void readLinks(wxSQLite3Database& db);
+    // Changes whenever another connection has written the file.
+    static long long dataVersion(wxSQLite3Database& db);
 
     Poco::FastMutex m_mutex;
     Misc::ProfileDatabase m_file;
+    // The file's links by target, kept between lists of them, which ask for the same targets
+    // again: valid while m_linksValid, for the connection and data version they were read at.
+    std::unordered_map<std::string, std::string> m_links;
+    bool m_linksValid = false;
+    unsigned long long m_linksConnection = 0;
+    long long m_linksVersion = 0;
 };
 
 } // namespace System

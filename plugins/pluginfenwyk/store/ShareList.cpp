@@ -6,6 +6,7 @@
 #include "morvath/util/PublicURL.h"
 
 #include <Poco/Exception.h>
+#include <Poco/ThreadPool.h>
 
 #include <utility>
 
@@ -14,10 +15,17 @@ namespace Fenwyk {
 
 namespace {
 
-const std::size_t BATCH = 256;
-// A shorter list is done faster by one thread than by starting others.
-const std::size_t HELPERS_FROM = 2048;
+const std::size_t BATCH = 64;
+// A shorter list is done faster by one thread than by waking others.
+const std::size_t HELPERS_FROM = 512;
 const std::size_t HELPERS = 3;
+
+// Kept from the first long list on: starting threads for each list would cost a good part of
+// what they save.
+Poco::ThreadPool& helperThreads() {
+    static Poco::ThreadPool pool("ShareList", static_cast<int>(HELPERS), static_cast<int>(HELPERS));
+    return pool;
+}
 
 } // namespace
 
@@ -61,26 +69,39 @@ void ShareList::queueCurrent() {
 void ShareList::startHelpers() {
     m_helpersTried = true;
     for (std::size_t i = 0; i < HELPERS; ++i) {
-        std::unique_ptr<Poco::Thread> helper(new Poco::Thread("ShareList"));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_helpersRunning;
+        }
         try {
-            helper->start(m_help);
-        } catch (Poco::SystemException&) {
-            // What no helper does, this thread does.
+            helperThreads().start(m_help);
+        } catch (Poco::Exception&) {
+            // All busy with other lists, or no thread to be had: what no helper does, this
+            // thread does.
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_helpersRunning;
             return;
         }
-        m_helpers.push_back(std::move(helper));
+        ++m_helpers;
     }
 }
 
 void ShareList::help() {
-    ShareFolders folders;
-    testWaiting(folders);
+    {
+        ShareFolders folders;
+        testWaiting(folders);
+    }
+    bool write = false;
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_keysKnown; });
-        if (m_abandoned) return;
+        write = !m_abandoned;
     }
-    writeWaiting();
+    if (write) writeWaiting();
+    // Told under the lock: the list may be gone as soon as it is let go.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_helpersRunning;
+    m_changed.notify_all();
 }
 
 void ShareList::testWaiting(ShareFolders& folders) {
@@ -104,7 +125,11 @@ void ShareList::testWaiting(ShareFolders& folders) {
 
 void ShareList::test(Batch& batch, ShareFolders& folders) {
     batch.locations.reserve(batch.shares.size());
-    for (const Fenwyk& share : batch.shares) batch.locations.push_back(share.testLocation(folders));
+    batch.links.reserve(batch.shares.size());
+    for (const Fenwyk& share : batch.shares) {
+        batch.locations.push_back(share.testLocation(folders));
+        batch.links.push_back(share.linkTarget(batch.locations.back()));
+    }
 }
 
 void ShareList::writeWaiting() {
@@ -117,12 +142,12 @@ void ShareList::writeWaiting() {
 
 void ShareList::write(const Batch& batch, std::string& xml) const {
     for (std::size_t i = 0; i < batch.shares.size(); ++i)
-        batch.shares[i].appendXML(xml, false, batch.locations[i], batch.keys[i], m_base);
+        batch.shares[i].appendXML(xml, false, batch.locations[i], batch.links[i], m_base);
 }
 
 void ShareList::stopHelpers() {
-    for (auto& helper : m_helpers) helper->join();
-    m_helpers.clear();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_helpersRunning == 0; });
 }
 
 std::string ShareList::xml() {
@@ -142,23 +167,21 @@ std::string ShareList::xml() {
     }
 
     // Every short link at once: one read of the links and one transaction for the new ones.
-    std::vector<std::string> targets;
-    targets.reserve(m_count);
+    std::vector<std::string> links;
+    links.reserve(m_count);
     for (const auto& batch : m_batches)
-        for (std::size_t i = 0; i < batch->shares.size(); ++i) targets.push_back(batch->shares[i].linkTarget(batch->locations[i]));
+        for (std::string& target : batch->links) links.push_back(std::move(target));
     std::vector<std::string> keys;
-    Nerova::ShortURLManager()->addShortURLs(targets, keys);
+    Nerova::ShortURLManager()->addShortURLs(links, keys);
     std::size_t next = 0;
-    for (const auto& batch : m_batches) {
-        batch->keys.reserve(batch->shares.size());
-        for (std::size_t i = 0; i < batch->shares.size(); ++i) batch->keys.push_back(std::move(keys[next++]));
-    }
+    for (const auto& batch : m_batches)
+        for (std::string& key : batch->links) key = std::move(keys[next++]);
     m_base = Fenwyk::encodedBaseURL(Util::getPublicBaseURL());
 
     std::string xml;
     xml.reserve(m_textSize + 32);
     xml += "<shares>";
-    if (m_helpers.empty()) {
+    if (m_helpers == 0) {
         for (const auto& batch : m_batches) write(*batch, xml);
     } else {
         {

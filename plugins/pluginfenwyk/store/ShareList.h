@@ -3,7 +3,6 @@
 #include "pluginfenwyk/store/Fenwyk.h"
 
 #include <Poco/RunnableAdapter.h>
-#include <Poco/Thread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -39,7 +38,8 @@ private:
     struct Batch {
         std::vector<Fenwyk> shares;
         std::vector<Fenwyk::Location> locations;
-        std::vector<std::string> keys;
+        // The short-link target of each share, then its key.
+        std::vector<std::string> links;
         std::string xml;
     };
 
@@ -52,6 +52,7 @@ private:
     // Writes the batches no thread has taken yet, each into its own text.
     void writeWaiting();
     void write(const Batch& batch, std::string& xml) const;
+    // Waits until no helper runs.
     void stopHelpers();
 
     std::vector<std::unique_ptr<Batch>> m_batches;
@@ -70,7 +71,8 @@ private:
     std::atomic<std::size_t> m_nextToWrite{0};
 
     Poco::RunnableAdapter<ShareList> m_help;
-    std::vector<std::unique_ptr<Poco::Thread>> m_helpers;
+    std::size_t m_helpers = 0;       // started
+    std::size_t m_helpersRunning = 0; // guarded by m_mutex
     bool m_helpersTried = false;
 };
 

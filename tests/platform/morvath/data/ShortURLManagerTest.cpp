@@ -5,8 +5,11 @@
 #include "morvath/util/ProfileManager.h"
 #include "morvath/util/PublicURL.h"
 
+#include <Poco/File.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -53,6 +56,56 @@ TEST_F(ShortURLTest, AListOfTargetsGetsTheKeysOneByOneWouldGive) {
     std::string target;
     EXPECT_FALSE(Nerova::ShortURLManager()->getShortURLTarget(single, target));
     EXPECT_FALSE(Nerova::ShortURLManager()->deleteShortURLTo("/app/fenwyk/share/new/"));
+}
+
+// A list answers from the links it read last time only while nothing has changed them: each
+// change between two lists, by this service or by another writer of the file, shows in the
+// second, and every key it gives leads to its target.
+TEST_F(ShortURLTest, AListSeesEveryChangeOfTheLinksSinceTheLastOne) {
+    const auto sql = [this](const std::string& statement) {
+        sqlite3* other = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open(root.file("shorturls.db").c_str(), &other));
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(other, statement.c_str(), nullptr, nullptr, nullptr)) << statement;
+        sqlite3_close(other);
+    };
+    TestSupport::TempDir otherRoot;
+    struct Case {
+        const char* change;
+        std::function<void(const std::string& key)> make;
+        const char* keyAfter; // "same", "new" or the key itself
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](const std::string&) {}, "same"},
+        {"deleted by key", [](const std::string& key) { Nerova::ShortURLManager()->deleteShortURL(key); }, "new"},
+        {"deleted by target", [](const std::string&) { Nerova::ShortURLManager()->deleteShortURLTo("/listed"); }, "new"},
+        {"deleted by another writer", [&](const std::string&) { sql("DELETE FROM SHORTURL WHERE TARGET='/listed';"); },
+         "new"},
+        {"rekeyed by another writer",
+         [&](const std::string&) { sql("UPDATE SHORTURL SET URLKEY='otherKey01' WHERE TARGET='/listed';"); }, "otherKey01"},
+        {"file removed", [&](const std::string&) { Poco::File(root.file("shorturls.db")).remove(); }, "new"},
+        {"another root",
+         [&](const std::string&) { ProfileManager::setProfileRootDir(otherRoot.path()); }, "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        ProfileManager::setProfileRootDir(root.path());
+        std::vector<std::string> before, after;
+        ASSERT_TRUE(Nerova::ShortURLManager()->addShortURLs({"/listed", "/other"}, before));
+        c.make(before[0]);
+        ASSERT_TRUE(Nerova::ShortURLManager()->addShortURLs({"/listed", "/other"}, after));
+        ASSERT_EQ(2u, after.size());
+        const std::string expected = c.keyAfter;
+        if (expected == "same") EXPECT_EQ(before[0], after[0]);
+        else if (expected == "new") EXPECT_NE(before[0], after[0]);
+        else EXPECT_EQ(expected, after[0]);
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            std::string target;
+            EXPECT_TRUE(Nerova::ShortURLManager()->getShortURLTarget(after[i], target)) << after[i];
+            EXPECT_EQ(i == 0 ? "/listed" : "/other", target);
+        }
+        Nerova::ShortURLManager()->deleteShortURLTo("/listed");
+        Nerova::ShortURLManager()->deleteShortURLTo("/other");
+    }
 }
 
 TEST_F(ShortURLTest, KeysAreSafeInAPath) {

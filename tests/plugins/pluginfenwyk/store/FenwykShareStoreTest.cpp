@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -142,6 +143,34 @@ TEST_F(ShareStoreTest, ALongListIsEachSharesXMLInOrder) {
     std::string expected = "<shares>";
     for (int id = last; id >= 1; --id) expected += store.getShare(id)->toXML(false);
     EXPECT_EQ(expected + "</shares>", xml);
+}
+
+// Long lists asked for at once share the helper threads: whichever gets none, or fewer, still
+// gives the whole list.
+TEST_F(ShareStoreTest, LongListsAtOnceAreEachWhole) {
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 700; ++i) {
+        const std::string location = folder.file("d" + std::to_string(i));
+        if (i % 2 == 0) Poco::File(location).createDirectories();
+        sql += "INSERT INTO SHARE (SHARENAME, SHARELOCATION, VIEWMODE, VALIDITYPERIOD, SHARESIZELIMIT, VIEWSIZE, THUMBSIZE, "
+               "ALLOWPUBLICACCESS) VALUES ('D " + std::to_string(i) + "', '" + location + "', 'GALLERY', '', 0, 0, 1, " +
+               std::to_string(i % 3 == 0) + ");";
+    }
+    exec(sql + "COMMIT;");
+    std::string expected = "<shares>";
+    for (int id = 704; id >= 1; --id) expected += store.getShare(id)->toXML(false);
+    expected += "</shares>";
+    std::vector<std::string> lists(6);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < lists.size(); ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 4; ++round) {
+                const std::string xml = store.getSharesXML();
+                if (lists[t].empty() || xml != expected) lists[t] = xml;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (const std::string& xml : lists) EXPECT_EQ(expected, xml);
 }
 
 TEST(ShareListTest, EmptyTableGivesAnEmptyList) {
