@@ -13,6 +13,7 @@
 #include "support/BarePocoServer.h"
 #include "support/BenchReport.h"
 #include "support/KeepAliveClient.h"
+#include "support/ProcessCpu.h"
 
 #include "common/Constants.h"
 #include "common/OperationLock.h"
@@ -108,18 +109,6 @@ Bench::BareAnswer answerOf(int port, const Target& target) {
     return answer;
 }
 
-// CPU seconds a process has used so far, all its threads.
-double cpuSeconds(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i == 14 || i == 15) ticks += std::stod(field);
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 struct Figures {
     double rate = 0;
     double cpuMicros = 0; // the server's CPU time per request
@@ -129,7 +118,7 @@ Figures measure(int port, int pid, const std::string& request, int clients) {
     double cpu = 0;
     Figures figures;
     figures.rate = Bench::requestsPerSecond(port, request, clients, SECONDS, [&](bool ending) {
-        cpu = ending ? cpuSeconds(pid) - cpu : cpuSeconds(pid);
+        cpu = ending ? Bench::cpuSeconds(pid) - cpu : Bench::cpuSeconds(pid);
     });
     figures.cpuMicros = figures.rate > 0 ? cpu * 1e6 / (figures.rate * SECONDS) : 0;
     return figures;
