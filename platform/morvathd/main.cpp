@@ -5,6 +5,7 @@
 #include "morvath/util/ProfileManager.h"
 #include "morvath/util/ServerSettings.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Path.h>
 #include <Poco/Thread.h>
 
@@ -130,10 +131,20 @@ int main(int argc, char** argv) {
     const std::string command = rest.empty() ? "run" : rest.front();
     const std::vector<std::string> args(rest.empty() ? rest.end() : rest.begin() + 1, rest.end());
 
-    if (command == "run" && args.empty()) return run(profile, plugins, pluginsGiven);
-    Nerova::API::ProfileManager::setProfileRootDir(profile);
-    if (command == "set-password") return setPassword(args);
-    if (command == "add-guest") return addGuest(args);
+    // A failure the system reports (no thread, no file) ends the command with its reason, not
+    // with an abort.
+    try {
+        if (command == "run" && args.empty()) return run(profile, plugins, pluginsGiven);
+        Nerova::API::ProfileManager::setProfileRootDir(profile);
+        if (command == "set-password") return setPassword(args);
+        if (command == "add-guest") return addGuest(args);
+    } catch (Poco::Exception& e) {
+        std::cerr << "morvathd: " << e.displayText() << std::endl;
+        return 1;
+    } catch (std::exception& e) {
+        std::cerr << "morvathd: " << e.what() << std::endl;
+        return 1;
+    }
     std::cerr << USAGE;
     return 2;
 }
