@@ -8,6 +8,8 @@
 
 #include "support/TextFile.h"
 
+#include <Poco/File.h>
+#include <Poco/Net/IPAddress.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -17,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <csignal>
 #include <dlfcn.h>
@@ -59,6 +64,27 @@ protected:
         } catch (Poco::Net::NetException&) {
             return false;
         }
+    }
+
+    // Whether this process listens where a connection to host:port would reach, itself or on
+    // every address. Asked of our own sockets: on a shared machine another process may listen
+    // on a loopback port this server has just let go.
+    static bool listensOn(const std::string& host, int port) {
+        Poco::File fds("/proc/self/fd");
+        std::vector<std::string> names;
+        fds.list(names);
+        for (const std::string& name : names) {
+            const int fd = Poco::NumberParser::parse(name);
+            int listening = 0;
+            socklen_t size = sizeof(listening);
+            if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+            sockaddr_in address{};
+            socklen_t length = sizeof(address);
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) continue;
+            const std::string bound = Poco::Net::IPAddress(&address.sin_addr, sizeof(address.sin_addr)).toString();
+            if (ntohs(address.sin_port) == port && (bound == host || bound == "0.0.0.0")) return true;
+        }
+        return false;
     }
 
     static bool libraryLoaded(const std::string& path) {
@@ -155,7 +181,7 @@ TEST_F(AppRunnerTest, TheDestructorStopsARunnerThatWasNotStopped) {
         port = portOf(runner.m_webURL);
         EXPECT_TRUE(accepts("127.0.0.1", port));
     }
-    EXPECT_FALSE(accepts("127.0.0.1", port));
+    EXPECT_FALSE(listensOn("127.0.0.1", port));
     EXPECT_EQ("probe destroyed", lifecycle().back());
     AppRunner unused; // built and destroyed without a start, as before a launcher's main
 }
@@ -191,7 +217,8 @@ TEST_F(AppRunnerTest, TheNetworkSwitchMovesTheListenerOffLoopbackAndBack) {
     EXPECT_TRUE(runner.isNetworkOnline());
     EXPECT_EQ(0u, runner.m_webURL.find("http://127.0.0.2:"));
     EXPECT_TRUE(accepts("127.0.0.2", portOf(runner.m_webURL)));
-    EXPECT_FALSE(accepts("127.0.0.1", portOf(runner.m_webURL)));
+    EXPECT_TRUE(listensOn("127.0.0.2", portOf(runner.m_webURL)));
+    EXPECT_FALSE(listensOn("127.0.0.1", portOf(runner.m_webURL)));
 
     runner.enableNetwork(false);
     EXPECT_FALSE(runner.isNetworkEnabled());
