@@ -1,5 +1,6 @@
 // Create a folder, rename, rename or move, delete and test for existence, on a temp tree.
 #include "ExplorerHarness.h"
+#include "support/DeepTree.h"
 
 #include "morvath/util/PathUtil.h"
 
@@ -171,20 +172,7 @@ TEST_F(ExplorerFilesTest, DeleteClearsTheCacheAndRemovesOnlyWhatLiesBelow) {
 TEST_F(ExplorerFilesTest, ATreeDeeperThanAPathCanNameIsDeletedWhole) {
     folder("d/deep");
     file("d/keep.txt", "keep");
-    // Made level by level, so that no path has to name it all.
-    int at = ::open(path("d/deep").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(at, 0);
-    for (int level = 0; level < 2100; ++level) {
-        ASSERT_EQ(0, ::mkdirat(at, "d", 0700));
-        const int below = ::openat(at, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(at);
-        ASSERT_GE(below, 0);
-        at = below;
-    }
-    const int bottom = ::openat(at, "f.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ::close(at);
-    ASSERT_GE(bottom, 0);
-    ::close(bottom);
+    ASSERT_TRUE(TestSupport::makeDeepTree(path("d/deep"), 2100, "f.txt", ""));
     EXPECT_EQ(xml("deletefile", true), deleteFile(path("d"), "deep"));
     EXPECT_FALSE(exists(path("d/deep")));
     EXPECT_EQ("keep", readFile(path("d/keep.txt")));

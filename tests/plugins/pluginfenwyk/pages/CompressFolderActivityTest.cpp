@@ -1,5 +1,6 @@
 #include "plugins/pluginfenwyk/PluginHarness.h"
 
+#include "support/DeepTree.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TextFile.h"
@@ -57,25 +58,6 @@ std::set<std::string> names(const std::vector<Entry>& list) {
     std::set<std::string> out;
     for (const Entry& entry : list) out.insert(entry.name);
     return out;
-}
-
-// A chain of folders "d" levels deep in top with one file at its bottom, made level by level so
-// that no path has to name it all.
-void deepTree(const std::string& top, int levels) {
-    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    for (int i = 0; i < levels; ++i) {
-        ASSERT_EQ(0, ::mkdirat(folder, "d", 0700));
-        const int below = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::close(folder);
-        ASSERT_GE(below, 0);
-        folder = below;
-    }
-    const int file = ::openat(folder, "deep.txt", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ::close(folder);
-    ASSERT_GE(file, 0);
-    ASSERT_EQ(6, ::write(file, "bottom", 6));
-    ::close(file);
 }
 
 // The files this process holds open.
@@ -291,7 +273,7 @@ TEST_F(CompressFolderActivityTest, ADeepTreeIsWalkedWithAFewOpenFoldersUpToTheDe
         Nerova::API::ProfileManager::setSetting("MaxZipDepth", c.limit);
         const std::string top = m_allowed.file("deep");
         Poco::File(top).createDirectories();
-        deepTree(top, c.levels);
+        ASSERT_TRUE(TestSupport::makeDeepTree(top, c.levels, "deep.txt", "bottom"));
         std::string bottom;
         for (int i = 0; i < c.levels; ++i) bottom += "d/";
 
